@@ -1,0 +1,185 @@
+// Animated images: the playable frames of a GIF file, and the classes that play them.
+//
+// Call order: fill a TAnimatedImageSet with LoadGif, optionally Scale it to a target size, then
+// open a TAnimationPlayer on the set and a canvas and start playback through Player()->Play().
+// The set and the canvas must stay alive and unchanged while a playback runs: the playback
+// thread reads the frames and draws onto the canvas.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include "vesk/Graphics/Raster.h"
+
+namespace vesk {
+
+namespace platform {
+class Lock;
+class Signal;
+class Thread;
+}  // namespace platform
+
+// One playable frame: a 24-bit bitmap drawn at (Left, Top) and shown for Delay milliseconds.
+// Copies are deep: a copy gets its own bitmap.
+class TAnimatedImage {
+public:
+    TAnimatedImage();
+    TAnimatedImage(const TAnimatedImage& other);
+    TAnimatedImage& operator=(const TAnimatedImage& other);
+    ~TAnimatedImage();
+
+    // Never null; owned by the frame.
+    TBitmap& Bitmap() { return *bitmap_; }
+    const TBitmap& Bitmap() const { return *bitmap_; }
+    // The bitmap becomes a copy of source; the other fields stay.
+    void SetBitmap(const TBitmap& source);
+
+    std::int32_t Delay = 0;     // milliseconds
+    std::int32_t Disposal = 0;  // the GIF disposal method, 0 to 7
+    std::int32_t Left = 0;
+    std::int32_t Top = 0;
+
+private:
+    std::unique_ptr<TBitmap> bitmap_;
+};
+
+// The frames of one animation in playing order, with the logical screen's size and colour.
+class TAnimatedImageSet {
+public:
+    TAnimatedImageSet() = default;
+    TAnimatedImageSet(const TAnimatedImageSet&) = delete;
+    TAnimatedImageSet& operator=(const TAnimatedImageSet&) = delete;
+
+    std::int32_t Count() const { return static_cast<std::int32_t>(frames_.size()); }
+    // Precondition: index < Count().
+    TAnimatedImage& Image(std::uint32_t index);
+    const TAnimatedImage& Image(std::uint32_t index) const;
+    // Appends a copy of frame.
+    void Add(const TAnimatedImage& frame);
+    // Removes every frame; Width, Height and BackgroundColor stay.
+    void Clear();
+    // Removes the frames from index count on (nothing when Count() <= count).
+    void Truncate(std::int32_t count);
+
+    std::int32_t Width = 0;
+    std::int32_t Height = 0;
+    TColor BackgroundColor = 0;
+
+private:
+    std::vector<std::unique_ptr<TAnimatedImage>> frames_;
+};
+
+// Decodes and composes the GIF file at path, appending its frames to set and setting Width,
+// Height and BackgroundColor. Frame 0 is the whole logical screen at (0, 0); each later frame
+// holds the area that changed, at its position, so drawing the frames in order reproduces the
+// animation. False when the file yields no frame or cannot be composed within the memory budget;
+// then the set keeps the frames it had. Throws nothing.
+bool LoadGif(const char* path, TAnimatedImageSet& set);
+
+// Resizes every frame and position of set to a logical size of width x height. Precondition:
+// set.Width and set.Height are not 0. Throws std::bad_alloc when the scaled frames would not fit
+// the memory budget or cannot be allocated.
+void Scale(TAnimatedImageSet& set, std::int32_t width, std::int32_t height);
+
+// What the playback engine sees of the frames.
+class AnimatedImageSetPainter {
+public:
+    virtual ~AnimatedImageSetPainter();
+    virtual std::int32_t Count() = 0;
+    virtual std::int32_t Delay(std::uint32_t index) = 0;
+    virtual void Dispose(std::uint32_t index) = 0;
+    virtual std::int32_t Disposal(std::uint32_t index) = 0;
+    virtual TColor BackgroundColor() = 0;
+    virtual void Draw(std::uint32_t index, std::int32_t dx, std::int32_t dy) = 0;
+};
+
+// Draws the frames of a set onto a canvas. Owns neither; both must outlive the painter.
+class TAnimatedImageSetPainter : public AnimatedImageSetPainter {
+public:
+    TAnimatedImageSetPainter() = default;
+    ~TAnimatedImageSetPainter() override;
+
+    // Precondition: !IsOpen().
+    bool Open(TAnimatedImageSet* set, TCanvas* canvas, std::int32_t x, std::int32_t y);
+    bool Open(TAnimatedImageSet* set, TCanvas* canvas) { return Open(set, canvas, 0, 0); }
+    bool IsOpen() const { return set_ != nullptr; }
+    void Close();
+
+    std::int32_t Count() override;
+    std::int32_t Delay(std::uint32_t index) override;
+    void Dispose(std::uint32_t index) override;
+    std::int32_t Disposal(std::uint32_t index) override;
+    TColor BackgroundColor() override;
+    void Draw(std::uint32_t index, std::int32_t dx, std::int32_t dy) override;
+
+private:
+    TCanvas* canvas_ = nullptr;
+    TAnimatedImageSet* set_ = nullptr;
+    std::int32_t xOffset_ = 0;
+    std::int32_t yOffset_ = 0;
+};
+
+class AnimationPlayer;
+// Called on the playback thread, once, when a playback thread ends.
+using TFinishCallback = void (*)(AnimationPlayer* engine, void* data);
+
+// Plays a painter's frames on a thread of its own. Never owns the painter.
+class AnimationPlayer {
+public:
+    AnimationPlayer();
+    AnimationPlayer(const AnimationPlayer&) = delete;
+    AnimationPlayer& operator=(const AnimationPlayer&) = delete;
+    ~AnimationPlayer();
+
+    // Precondition: !IsOpen().
+    bool Open(AnimatedImageSetPainter* painter);
+    bool IsOpen() const { return painter_ != nullptr; }
+    // Stops playback, forgets the position and hands back the painter (null when none).
+    AnimatedImageSetPainter* Close();
+    // Precondition: !IsPlaying(). Starts the playback thread; false when it cannot start.
+    bool Play(TFinishCallback callback, void* data);
+    bool IsPlaying() const;
+    // Ends the playback thread promptly and waits for it; its finish callback has returned.
+    void Stop();
+    void SetLooping(bool value);
+
+private:
+    struct State;
+    std::unique_ptr<State> state_;
+    AnimatedImageSetPainter* painter_ = nullptr;
+};
+
+// Ties a set, a canvas and a painter to an engine it owns.
+class TAnimationPlayer {
+public:
+    TAnimationPlayer() = default;
+    TAnimationPlayer(const TAnimationPlayer&) = delete;
+    TAnimationPlayer& operator=(const TAnimationPlayer&) = delete;
+    virtual ~TAnimationPlayer();
+
+    // Creates the engine; a derived facade may supply its own.
+    virtual std::unique_ptr<AnimationPlayer> CreatePlayer();
+    // The engine, created on first use.
+    AnimationPlayer* Player();
+
+    bool IsOpen();
+    // Precondition: !IsOpen(). Attaches a new painter for set and canvas; does not play.
+    bool Open(TAnimatedImageSet* set, TCanvas* canvas);
+    // Stops playback and destroys the painter that Open created.
+    void Close();
+    void SetLooping(bool value);
+
+    // A finish callback for the engine: data is a TAnimationPlayer, whose OnFinished is called.
+    static void CallOnFinished(AnimationPlayer* engine, void* data);
+
+    // Called on the playback thread when a playback started with CallOnFinished ends. It must
+    // not call Close, the engine's Play or Stop, or destroy the facade.
+    std::function<void(TAnimationPlayer* sender)> OnFinished;
+
+private:
+    std::unique_ptr<AnimationPlayer> engine_;
+};
+
+}  // namespace vesk

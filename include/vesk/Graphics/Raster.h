@@ -1,0 +1,129 @@
+// The raster layer: a 24-bit bitmap and a canvas that draws onto a target.
+//
+// A TBitmap stores its rows top row first, each row as blue, green, red bytes per pixel and
+// padded to a multiple of 4 bytes, so its rows can be handed to a device-independent bitmap API
+// unchanged. A TCanvas draws onto a CanvasTarget: a bitmap's own canvas targets that bitmap; a
+// host's drawing surface is another target.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+namespace vesk {
+
+// Colour value laid out 0x00BBGGRR: red in bits 0-7, green in 8-15, blue in 16-23.
+using TColor = std::uint32_t;
+
+constexpr TColor MakeColor(std::uint8_t red, std::uint8_t green, std::uint8_t blue) {
+    return TColor{red} | (TColor{green} << 8) | (TColor{blue} << 16);
+}
+constexpr std::uint8_t RedOf(TColor c) { return static_cast<std::uint8_t>(c & 0xFF); }
+constexpr std::uint8_t GreenOf(TColor c) { return static_cast<std::uint8_t>((c >> 8) & 0xFF); }
+constexpr std::uint8_t BlueOf(TColor c) { return static_cast<std::uint8_t>((c >> 16) & 0xFF); }
+
+// A rectangle covering Left <= x < Right, Top <= y < Bottom.
+struct TRect {
+    std::int32_t Left = 0;
+    std::int32_t Top = 0;
+    std::int32_t Right = 0;
+    std::int32_t Bottom = 0;
+};
+
+class TBitmap;
+
+// Where a canvas's drawing lands. Every operation clips to the target's own area.
+class CanvasTarget {
+public:
+    virtual ~CanvasTarget() = default;
+    // Sets every pixel of rect to color.
+    virtual void FillRect(const TRect& rect, TColor color) = 0;
+    // Copies source opaquely with its top-left pixel at (x, y).
+    virtual void Draw(std::int32_t x, std::int32_t y, const TBitmap& source) = 0;
+    // Resamples source to rect's size, nearest neighbour (rows and columns are only dropped or
+    // repeated), and copies it opaquely into rect.
+    virtual void StretchDraw(const TRect& rect, const TBitmap& source) = 0;
+};
+
+// Draws with a brush colour onto a target it does not own. A canvas without a target draws
+// nothing.
+class TCanvas {
+public:
+    TCanvas() = default;
+    explicit TCanvas(CanvasTarget* target) : target_(target) {}
+
+    CanvasTarget* Target() const { return target_; }
+    void SetTarget(CanvasTarget* target) { target_ = target; }
+
+    TColor BrushColor() const { return brushColor_; }
+    void SetBrushColor(TColor color) { brushColor_ = color; }
+
+    void FillRect(const TRect& rect);
+    void Draw(std::int32_t x, std::int32_t y, const TBitmap& source);
+    void StretchDraw(const TRect& rect, const TBitmap& source);
+
+private:
+    CanvasTarget* target_ = nullptr;
+    TColor brushColor_ = 0;
+};
+
+enum class TPixelFormat {
+    Native,  // the default of a new bitmap; stored as 24 bits per pixel here
+    Bit24,
+};
+
+// A 24-bit bitmap. Not copyable (use Assign for a deep copy) and not movable, since its canvas
+// points at it. Sizing operations throw std::bad_alloc when the pixels cannot be allocated.
+class TBitmap final : public CanvasTarget {
+public:
+    TBitmap() : canvas_(this) {}
+    TBitmap(const TBitmap&) = delete;
+    TBitmap& operator=(const TBitmap&) = delete;
+    ~TBitmap() override = default;
+
+    std::int32_t Width() const { return width_; }
+    std::int32_t Height() const { return height_; }
+    bool Empty() const { return width_ == 0 || height_ == 0; }
+
+    // Setting the current value again changes nothing; a negative value counts as 0. The
+    // pixel contents after a change of size are zero.
+    void SetWidth(std::int32_t width);
+    void SetHeight(std::int32_t height);
+    void SetSize(std::int32_t width, std::int32_t height);
+
+    TPixelFormat PixelFormat() const { return format_; }
+    void SetPixelFormat(TPixelFormat format) { format_ = format; }
+
+    // Bytes from one row to the next: 3 * Width() rounded up to a multiple of 4.
+    std::size_t Stride() const { return stride_; }
+    // Row y (0 = top): pixel x at bytes 3x (blue), 3x + 1 (green), 3x + 2 (red). A row outside
+    // 0 <= y < Height() throws std::out_of_range.
+    std::uint8_t* ScanLine(std::int32_t y);
+    const std::uint8_t* ScanLine(std::int32_t y) const;
+    // All rows, top row first, Stride() * Height() bytes; null when empty.
+    const std::uint8_t* Bits() const { return pixels_.empty() ? nullptr : pixels_.data(); }
+
+    // Deep copy: same size, pixel format and pixels, independent afterwards.
+    void Assign(const TBitmap& source);
+    // Frees the pixels; the bitmap is empty afterwards.
+    void Release();
+
+    TCanvas& Canvas() { return canvas_; }
+
+    // CanvasTarget: drawing onto this bitmap, clipped to it.
+    void FillRect(const TRect& rect, TColor color) override;
+    void Draw(std::int32_t x, std::int32_t y, const TBitmap& source) override;
+    void StretchDraw(const TRect& rect, const TBitmap& source) override;
+
+private:
+    void Resize(std::int32_t width, std::int32_t height);
+
+    std::int32_t width_ = 0;
+    std::int32_t height_ = 0;
+    std::size_t stride_ = 0;
+    TPixelFormat format_ = TPixelFormat::Native;
+    std::vector<std::uint8_t> pixels_;
+    TCanvas canvas_;
+};
+
+}  // namespace vesk

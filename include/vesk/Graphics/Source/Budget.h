@@ -1,0 +1,46 @@
+// Memory budgets and the overflow-safe size arithmetic used before every large allocation.
+//
+// Sizes in GIF headers are attacker-controlled (up to 65535 x 65535 per image and per logical
+// screen), so nothing is allocated from them before these checks pass.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+
+namespace vesk::budget {
+
+// All pixel buffers of one decoded file together (one byte per pixel, rows padded to 4).
+inline constexpr std::uint64_t kDecodedImageBytes = 512ull << 20;
+// The gathered LZW data of one image. Also keeps the decoder's bit position within 31 bits.
+inline constexpr std::uint64_t kImageDataBytes = 256ull << 20;
+// Upper bound on the pixels one LZW code can produce: the longest string the decoder accepts.
+inline constexpr std::uint64_t kMaxPixelsPerCode = 4097;
+// The composite and every stored frame of one animation, before and after scaling (24-bit).
+inline constexpr std::uint64_t kImageSetBytes = 512ull << 20;
+
+// a * b, or nothing when the product does not fit in 64 bits.
+constexpr std::optional<std::uint64_t> CheckedMul(std::uint64_t a, std::uint64_t b) {
+    if (a != 0 && b > UINT64_MAX / a) {
+        return std::nullopt;
+    }
+    return a * b;
+}
+
+// a + b, or nothing on overflow.
+constexpr std::optional<std::uint64_t> CheckedAdd(std::uint64_t a, std::uint64_t b) {
+    if (b > UINT64_MAX - a) {
+        return std::nullopt;
+    }
+    return a + b;
+}
+
+// Bytes of a bitmap with the given row length in bytes padded to 4, or nothing on overflow.
+constexpr std::optional<std::uint64_t> PaddedBytes(std::uint64_t rowBytes, std::uint64_t rows) {
+    auto padded = CheckedAdd(rowBytes, 3);
+    if (!padded) {
+        return std::nullopt;
+    }
+    return CheckedMul(*padded & ~std::uint64_t{3}, rows);
+}
+
+}  // namespace vesk::budget

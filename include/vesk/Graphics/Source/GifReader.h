@@ -1,0 +1,72 @@
+// Reads a GIF file into indexed images: palettes, placement, transparency and timing.
+// Internal to the animation implementation.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+namespace vesk::gif {
+
+// A colour-table entry in device-independent bitmap order.
+struct PaletteEntry {
+    std::uint8_t blue = 0;
+    std::uint8_t green = 0;
+    std::uint8_t red = 0;
+    std::uint8_t reserved = 0;
+};
+static_assert(sizeof(PaletteEntry) == 4);
+
+inline constexpr std::int32_t kBitmapInfoHeaderSize = 40;
+
+// One decoded image: one palette index per byte, rows top first, stride bytes apart.
+class C_Image {
+public:
+    C_Image() = default;
+    C_Image(const C_Image&) = delete;
+    C_Image& operator=(const C_Image&) = delete;
+
+    // Gives the image fresh buffers for width x height pixels of depth bits (1 to 8), releasing
+    // those it held. The pixels are zero; the palette is filled by the reader. Throws
+    // std::bad_alloc when the buffers cannot be allocated.
+    void Create(std::int32_t width, std::int32_t height, std::int32_t depth);
+
+    std::int32_t width = 0;
+    std::int32_t height = 0;
+    std::int32_t depth = 0;
+    std::unique_ptr<std::uint8_t[]> pixels;
+    PaletteEntry* palette = nullptr;  // 2^depth entries inside headerBlock
+    std::int32_t stride = 0;
+    std::int32_t transparentIndex = -1;
+    std::int32_t left = 0;
+    std::int32_t top = 0;
+    std::int32_t delay = 0;     // milliseconds
+    std::int32_t disposal = 0;  // disposal method from the graphic control extension, 0 to 7
+    std::int32_t disposalGiven = 0;
+    // A BITMAPINFO: the 40-byte header (top-down, 8 bits per pixel) and then the palette.
+    std::unique_ptr<std::uint8_t[]> headerBlock;
+
+    std::int32_t PaletteSize() const { return depth > 0 ? 1 << depth : 0; }
+};
+
+// A decoded file: the logical screen and the images that decoded, in file order.
+class C_ImageSet {
+public:
+    C_ImageSet() = default;
+    C_ImageSet(const C_ImageSet&) = delete;
+    C_ImageSet& operator=(const C_ImageSet&) = delete;
+
+    // Appends image and takes ownership of it.
+    void Add(std::unique_ptr<C_Image> image);
+    // Reads the GIF file at path, appending its images; returns the image count afterwards, 0
+    // when the file cannot be opened or is not a GIF. Throws nothing.
+    std::int32_t Load(const char* path);
+
+    std::int32_t width = 0;
+    std::int32_t height = 0;
+    PaletteEntry background;  // black unless the global colour table names the colour
+    std::vector<std::unique_ptr<C_Image>> images;
+    std::int32_t ImageCount() const { return static_cast<std::int32_t>(images.size()); }
+};
+
+}  // namespace vesk::gif

@@ -1,0 +1,54 @@
+// A buffered binary input file: one-byte and block reads, tell, seek.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+
+namespace vesk::gif {
+
+class InputStream {
+public:
+    static constexpr int kEndOfFile = -1;
+
+    InputStream() = default;
+    InputStream(const InputStream&) = delete;
+    InputStream& operator=(const InputStream&) = delete;
+    ~InputStream() { Close(); }
+
+    // Opens path (narrow characters) for binary reading; false when it cannot be opened.
+    bool Open(const char* path);
+    void Close();
+    bool IsOpen() const { return file_ != nullptr; }
+
+    // The next byte, 0 to 255, or kEndOfFile (and the stream is no longer good).
+    int ReadByte() {
+        if (next_ == end_ && !Refill()) {
+            return kEndOfFile;
+        }
+        return *next_++;
+    }
+    // Reads up to count bytes into buffer and returns how many arrived; fewer than count means
+    // the file ended or a read failed, and the stream is no longer good.
+    std::size_t Read(void* buffer, std::size_t count);
+    // The offset of the next byte to be read.
+    std::int64_t Tell() const { return bufferOffset_ + (next_ - buffer_.get()); }
+    // Moves to an absolute offset; a position past the end makes the next read fail.
+    bool Seek(std::int64_t offset);
+    // False once a read has run past the end of the file or failed.
+    bool Good() const { return file_ != nullptr && good_; }
+
+private:
+    static constexpr std::size_t kBufferSize = 64 * 1024;
+    bool Refill();
+
+    std::FILE* file_ = nullptr;
+    std::unique_ptr<std::uint8_t[]> buffer_;
+    const std::uint8_t* next_ = nullptr;
+    const std::uint8_t* end_ = nullptr;
+    std::int64_t bufferOffset_ = 0;  // file offset of buffer_[0]
+    bool good_ = false;
+};
+
+}  // namespace vesk::gif

@@ -1,0 +1,17 @@
+// The GIF variant of LZW: expands one image's code stream into palette indices.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace vesk::gif {
+
+// Decodes the code stream data[0, length) into pixels (stride * height bytes), rows in plain or
+// four-pass interlaced order. At least 4 readable bytes must follow data[length - 1]. Returns the
+// number of bits consumed (always above 0) on success, 0 when the image does not decode; then
+// pixels may hold part of the image. Allocates nothing.
+std::int32_t DecodeLzw(const std::uint8_t* data, std::size_t length, std::uint8_t* pixels,
+                       std::uint16_t minimumCodeSize, std::int32_t stride, std::int32_t width,
+                       std::int32_t height, bool interlaced);
+
+}  // namespace vesk::gif

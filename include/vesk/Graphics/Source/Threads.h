@@ -1,0 +1,86 @@
+// Threads and synchronisation, one implementation per platform (posix/, win32/), chosen by the
+// build. Nothing above this layer knows which platform it runs on.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+namespace vesk::platform {
+
+// A started thread. Destroying it releases the handle without waiting for the thread.
+class Thread {
+public:
+    using Procedure = void (*)(void* argument);
+
+    // Starts procedure(argument) at once; null when the thread cannot be started.
+    static std::unique_ptr<Thread> Start(Procedure procedure, void* argument);
+
+    Thread(const Thread&) = delete;
+    Thread& operator=(const Thread&) = delete;
+    ~Thread();
+
+    // Returns when the thread has ended.
+    void Wait();
+    // True once the thread's procedure has returned.
+    bool HasEnded() const;
+
+    struct Impl;
+
+private:
+    explicit Thread(std::unique_ptr<Impl> impl);
+    std::unique_ptr<Impl> impl_;
+};
+
+// A manual-reset signal: once set it stays set and releases every wait on it.
+class Signal {
+public:
+    explicit Signal(bool initiallySet);
+    Signal(const Signal&) = delete;
+    Signal& operator=(const Signal&) = delete;
+    ~Signal();
+
+    void Set();
+    // Returns when the signal is set.
+    void Wait();
+    // Returns when the signal is set or after milliseconds have passed; true when set.
+    bool Wait(std::uint32_t milliseconds);
+
+    struct Impl;
+
+private:
+    std::unique_ptr<Impl> impl_;
+};
+
+// A mutual-exclusion lock; never taken twice by one thread.
+class Lock {
+public:
+    Lock();
+    Lock(const Lock&) = delete;
+    Lock& operator=(const Lock&) = delete;
+    ~Lock();
+
+    void Acquire();
+    void Release();
+
+    struct Impl;
+
+private:
+    std::unique_ptr<Impl> impl_;
+};
+
+// Holds a Lock for its own lifetime.
+class LockGuard {
+public:
+    explicit LockGuard(Lock& lock) : lock_(lock) { lock_.Acquire(); }
+    LockGuard(const LockGuard&) = delete;
+    LockGuard& operator=(const LockGuard&) = delete;
+    ~LockGuard() { lock_.Release(); }
+
+private:
+    Lock& lock_;
+};
+
+// Atomically stores value in *target and returns the value it held.
+std::int32_t AtomicExchange(volatile std::int32_t* target, std::int32_t value);
+
+}  // namespace vesk::platform

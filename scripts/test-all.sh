@@ -1,0 +1,44 @@
+#!/usr/bin/env bash
+# Installs what is needed, builds every configuration and runs the whole test suite:
+# native Release, Debug with ASan+UBSan, TSan, and the 32-bit Windows build under Wine.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=$PWD
+out=${VORLIN_OUT:-$root/out}
+jobs=${VORLIN_JOBS:-$(nproc)}
+
+if [ "${VORLIN_SKIP_DEPS:-0}" != 1 ]; then
+    bash scripts/install-deps.sh
+fi
+
+status=0
+run_config() {
+    local name=$1; shift
+    echo "=== $name: configure and build"
+    cmake -S "$root" -B "$out/$name" -G Ninja "$@" >/dev/null
+    cmake --build "$out/$name" -j "$jobs"
+    echo "=== $name: test"
+    if ! (cd "$out/$name" && ctest --output-on-failure -j "$jobs"); then
+        status=1
+    fi
+}
+
+run_config release -DCMAKE_BUILD_TYPE=Release
+run_config asan -DCMAKE_BUILD_TYPE=Debug -DVORLIN_SANITIZE=address,undefined
+run_config tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVORLIN_SANITIZE=thread
+
+# Wine creates its prefix on first start; do it once before the tests run in parallel.
+echo "=== windows: configure and build"
+cmake -S "$root" -B "$out/windows" -G Ninja -DCMAKE_BUILD_TYPE=Release \
+    -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-i686.cmake" >/dev/null
+cmake --build "$out/windows" -j "$jobs"
+WINEPREFIX="$out/windows/wineprefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" \
+    DISPLAY= wineboot --init >/dev/null 2>&1 || true
+WINEPREFIX="$out/windows/wineprefix" wineserver -w || true
+echo "=== windows: test"
+if ! (cd "$out/windows" && ctest --output-on-failure -j "$jobs"); then
+    status=1
+fi
+
+if [ "$status" -eq 0 ]; then echo "all configurations passed"; else echo "some tests failed"; fi
+exit "$status"
