@@ -57,7 +57,9 @@ struct GifFrame {
     int delayCentiseconds = 0;
     int disposal = 0;
     int transparentIndex = -1;  // -1: transparent flag clear
-    LzwOptions lzw;             // minimumCodeSize 0 means: derived from the palette depth
+    // minimumCodeSize 0: derived from the palette in effect (at least 2, and enough bits for
+    // every index).
+    LzwOptions lzw{.minimumCodeSize = 0};
 };
 
 struct GifFile {
@@ -75,13 +77,18 @@ Bytes EncodeGif(const GifFile& file);
 
 // Byte-level writer for hand-made and malformed files.
 class GifBuilder {
-public:
+  public:
     // "GIF89a", the logical screen descriptor and, when palette is not empty, the global table
     // (its size gives the depth); depthBits overrides bits 0-2 when >= 0.
     GifBuilder& Header(int width, int height, const std::vector<Rgb>& palette = {},
                        int backgroundIndex = 0, int depthBits = -1);
     GifBuilder& GraphicControl(int packedFields, int delayCentiseconds, int transparentIndex);
     GifBuilder& Comment(const std::vector<std::string>& subBlocks);
+    // Any extension: 0x21, label, each entry as one data sub-block (split when over 255 bytes),
+    // and the terminator.
+    GifBuilder& Extension(int label, const std::vector<Bytes>& subBlocks);
+    // The NETSCAPE2.0 application extension with a loop count (0: for ever).
+    GifBuilder& NetscapeLoop(int loops = 0);
     // Image descriptor (0x2C ...) and local table when palette is not empty.
     GifBuilder& ImageDescriptor(int left, int top, int width, int height, bool interlaced = false,
                                 const std::vector<Rgb>& palette = {});
@@ -91,7 +98,7 @@ public:
     GifBuilder& Trailer();
     const Bytes& bytes() const { return bytes_; }
 
-private:
+  private:
     Bytes bytes_;
 };
 
