@@ -24,7 +24,7 @@ class Thread;
 // One playable frame: a 24-bit bitmap drawn at (Left, Top) and shown for Delay milliseconds.
 // Copies are deep: a copy gets its own bitmap.
 class TAnimatedImage {
-public:
+  public:
     TAnimatedImage();
     TAnimatedImage(const TAnimatedImage& other);
     TAnimatedImage& operator=(const TAnimatedImage& other);
@@ -41,13 +41,13 @@ public:
     std::int32_t Left = 0;
     std::int32_t Top = 0;
 
-private:
+  private:
     std::unique_ptr<TBitmap> bitmap_;
 };
 
 // The frames of one animation in playing order, with the logical screen's size and colour.
 class TAnimatedImageSet {
-public:
+  public:
     TAnimatedImageSet() = default;
     TAnimatedImageSet(const TAnimatedImageSet&) = delete;
     TAnimatedImageSet& operator=(const TAnimatedImageSet&) = delete;
@@ -67,7 +67,7 @@ public:
     std::int32_t Height = 0;
     TColor BackgroundColor = 0;
 
-private:
+  private:
     std::vector<std::unique_ptr<TAnimatedImage>> frames_;
 };
 
@@ -85,7 +85,7 @@ void Scale(TAnimatedImageSet& set, std::int32_t width, std::int32_t height);
 
 // What the playback engine sees of the frames.
 class AnimatedImageSetPainter {
-public:
+  public:
     virtual ~AnimatedImageSetPainter();
     virtual std::int32_t Count() = 0;
     virtual std::int32_t Delay(std::uint32_t index) = 0;
@@ -97,7 +97,7 @@ public:
 
 // Draws the frames of a set onto a canvas. Owns neither; both must outlive the painter.
 class TAnimatedImageSetPainter : public AnimatedImageSetPainter {
-public:
+  public:
     TAnimatedImageSetPainter() = default;
     ~TAnimatedImageSetPainter() override;
 
@@ -114,7 +114,7 @@ public:
     TColor BackgroundColor() override;
     void Draw(std::uint32_t index, std::int32_t dx, std::int32_t dy) override;
 
-private:
+  private:
     TCanvas* canvas_ = nullptr;
     TAnimatedImageSet* set_ = nullptr;
     std::int32_t xOffset_ = 0;
@@ -127,7 +127,7 @@ using TFinishCallback = void (*)(AnimationPlayer* engine, void* data);
 
 // Plays a painter's frames on a thread of its own. Never owns the painter.
 class AnimationPlayer {
-public:
+  public:
     AnimationPlayer();
     AnimationPlayer(const AnimationPlayer&) = delete;
     AnimationPlayer& operator=(const AnimationPlayer&) = delete;
@@ -145,7 +145,7 @@ public:
     void Stop();
     void SetLooping(bool value);
 
-private:
+  private:
     struct State;
     std::unique_ptr<State> state_;
     AnimatedImageSetPainter* painter_ = nullptr;
@@ -153,7 +153,7 @@ private:
 
 // Ties a set, a canvas and a painter to an engine it owns.
 class TAnimationPlayer {
-public:
+  public:
     TAnimationPlayer() = default;
     TAnimationPlayer(const TAnimationPlayer&) = delete;
     TAnimationPlayer& operator=(const TAnimationPlayer&) = delete;
@@ -178,7 +178,7 @@ public:
     // not call Close, the engine's Play or Stop, or destroy the facade.
     std::function<void(TAnimationPlayer* sender)> OnFinished;
 
-private:
+  private:
     std::unique_ptr<AnimationPlayer> engine_;
 };
 

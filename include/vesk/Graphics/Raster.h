@@ -18,9 +18,15 @@ using TColor = std::uint32_t;
 constexpr TColor MakeColor(std::uint8_t red, std::uint8_t green, std::uint8_t blue) {
     return TColor{red} | (TColor{green} << 8) | (TColor{blue} << 16);
 }
-constexpr std::uint8_t RedOf(TColor c) { return static_cast<std::uint8_t>(c & 0xFF); }
-constexpr std::uint8_t GreenOf(TColor c) { return static_cast<std::uint8_t>((c >> 8) & 0xFF); }
-constexpr std::uint8_t BlueOf(TColor c) { return static_cast<std::uint8_t>((c >> 16) & 0xFF); }
+constexpr std::uint8_t RedOf(TColor c) {
+    return static_cast<std::uint8_t>(c & 0xFF);
+}
+constexpr std::uint8_t GreenOf(TColor c) {
+    return static_cast<std::uint8_t>((c >> 8) & 0xFF);
+}
+constexpr std::uint8_t BlueOf(TColor c) {
+    return static_cast<std::uint8_t>((c >> 16) & 0xFF);
+}
 
 // A rectangle covering Left <= x < Right, Top <= y < Bottom.
 struct TRect {
@@ -34,7 +40,7 @@ class TBitmap;
 
 // Where a canvas's drawing lands. Every operation clips to the target's own area.
 class CanvasTarget {
-public:
+  public:
     virtual ~CanvasTarget() = default;
     // Sets every pixel of rect to color.
     virtual void FillRect(const TRect& rect, TColor color) = 0;
@@ -48,7 +54,7 @@ public:
 // Draws with a brush colour onto a target it does not own. A canvas without a target draws
 // nothing.
 class TCanvas {
-public:
+  public:
     TCanvas() = default;
     explicit TCanvas(CanvasTarget* target) : target_(target) {}
 
@@ -62,7 +68,7 @@ public:
     void Draw(std::int32_t x, std::int32_t y, const TBitmap& source);
     void StretchDraw(const TRect& rect, const TBitmap& source);
 
-private:
+  private:
     CanvasTarget* target_ = nullptr;
     TColor brushColor_ = 0;
 };
@@ -75,7 +81,7 @@ enum class TPixelFormat {
 // A 24-bit bitmap. Not copyable (use Assign for a deep copy) and not movable, since its canvas
 // points at it. Sizing operations throw std::bad_alloc when the pixels cannot be allocated.
 class TBitmap final : public CanvasTarget {
-public:
+  public:
     TBitmap() : canvas_(this) {}
     TBitmap(const TBitmap&) = delete;
     TBitmap& operator=(const TBitmap&) = delete;
@@ -115,7 +121,7 @@ public:
     void Draw(std::int32_t x, std::int32_t y, const TBitmap& source) override;
     void StretchDraw(const TRect& rect, const TBitmap& source) override;
 
-private:
+  private:
     void Resize(std::int32_t width, std::int32_t height);
 
     std::int32_t width_ = 0;

@@ -10,5 +10,6 @@ namespace vesk::detail {
 
 }  // namespace vesk::detail
 
-#define VESK_ASSERT(expression) \
-    ((expression) ? static_cast<void>(0) : ::vesk::detail::AssertionFailed(#expression, __FILE__, __LINE__))
+#define VESK_ASSERT(expression)          \
+    ((expression) ? static_cast<void>(0) \
+                  : ::vesk::detail::AssertionFailed(#expression, __FILE__, __LINE__))

@@ -21,7 +21,7 @@ inline constexpr std::int32_t kBitmapInfoHeaderSize = 40;
 
 // One decoded image: one palette index per byte, rows top first, stride bytes apart.
 class C_Image {
-public:
+  public:
     C_Image() = default;
     C_Image(const C_Image&) = delete;
     C_Image& operator=(const C_Image&) = delete;
@@ -51,7 +51,7 @@ public:
 
 // A decoded file: the logical screen and the images that decoded, in file order.
 class C_ImageSet {
-public:
+  public:
     C_ImageSet() = default;
     C_ImageSet(const C_ImageSet&) = delete;
     C_ImageSet& operator=(const C_ImageSet&) = delete;

@@ -9,7 +9,7 @@
 namespace vesk::gif {
 
 class InputStream {
-public:
+  public:
     static constexpr int kEndOfFile = -1;
 
     InputStream() = default;
@@ -39,7 +39,7 @@ public:
     // False once a read has run past the end of the file or failed.
     bool Good() const { return file_ != nullptr && good_; }
 
-private:
+  private:
     static constexpr std::size_t kBufferSize = 64 * 1024;
     bool Refill();
 

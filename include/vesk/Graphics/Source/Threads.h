@@ -9,7 +9,7 @@ namespace vesk::platform {
 
 // A started thread. Destroying it releases the handle without waiting for the thread.
 class Thread {
-public:
+  public:
     using Procedure = void (*)(void* argument);
 
     // Starts procedure(argument) at once; null when the thread cannot be started.
@@ -26,14 +26,14 @@ public:
 
     struct Impl;
 
-private:
+  private:
     explicit Thread(std::unique_ptr<Impl> impl);
     std::unique_ptr<Impl> impl_;
 };
 
 // A manual-reset signal: once set it stays set and releases every wait on it.
 class Signal {
-public:
+  public:
     explicit Signal(bool initiallySet);
     Signal(const Signal&) = delete;
     Signal& operator=(const Signal&) = delete;
@@ -47,13 +47,13 @@ public:
 
     struct Impl;
 
-private:
+  private:
     std::unique_ptr<Impl> impl_;
 };
 
 // A mutual-exclusion lock; never taken twice by one thread.
 class Lock {
-public:
+  public:
     Lock();
     Lock(const Lock&) = delete;
     Lock& operator=(const Lock&) = delete;
@@ -64,19 +64,19 @@ public:
 
     struct Impl;
 
-private:
+  private:
     std::unique_ptr<Impl> impl_;
 };
 
 // Holds a Lock for its own lifetime.
 class LockGuard {
-public:
+  public:
     explicit LockGuard(Lock& lock) : lock_(lock) { lock_.Acquire(); }
     LockGuard(const LockGuard&) = delete;
     LockGuard& operator=(const LockGuard&) = delete;
     ~LockGuard() { lock_.Release(); }
 
-private:
+  private:
     Lock& lock_;
 };
 
