@@ -156,14 +156,24 @@ std::int32_t DecodeLzw(const std::uint8_t* data, std::size_t length, std::uint8_
             count = total - written;
         }
         written += count;
-        for (int i = position - 1; count > 0; --i, --count) {
+        // Copy out first character first, a row's worth at a time.
+        int i = position - 1;
+        while (count > 0) {
             if (x == width) {
                 rows.Advance();
                 row = pixels +
                       static_cast<std::size_t>(rows.Row()) * static_cast<std::size_t>(stride);
                 x = 0;
             }
-            row[x++] = string[i];
+            const std::uint64_t room = static_cast<std::uint64_t>(width - x);
+            const int run = static_cast<int>(count < room ? count : room);
+            std::uint8_t* out = row + x;
+            for (int k = 0; k < run; ++k) {
+                out[k] = string[i - k];
+            }
+            i -= run;
+            x += run;
+            count -= static_cast<std::uint64_t>(run);
         }
     }
     // Success is reported as the bits consumed, which an empty stream would make 0.
