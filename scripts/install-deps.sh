@@ -8,7 +8,7 @@ if ! dpkg --print-foreign-architectures | grep -qx i386; then
     $SUDO dpkg --add-architecture i386
 fi
 $SUDO apt-get update -qq
-$SUDO apt-get install -y -qq --no-install-recommends \
+$SUDO apt-get install -y -qq \
     build-essential cmake ninja-build pkg-config git clang-format \
     libgtest-dev googletest \
     g++-mingw-w64-i686 wine wine32:i386 \
