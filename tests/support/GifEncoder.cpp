@@ -69,8 +69,10 @@ class LzwEncoder {
                 current = index;
                 continue;
             }
+            // With minimum code size 1 the first free code (4) does not fit in the 2 bits of the
+            // code after a clear code; such a match is not taken and its string is entered again.
             const auto found = table_.find(Key(current, index));
-            if (found != table_.end()) {
+            if (found != table_.end() && found->second < (1 << codeWidth_)) {
                 current = found->second;
                 continue;
             }

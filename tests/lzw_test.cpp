@@ -1,0 +1,545 @@
+// DecodeLzw: code stream layout, code widths, table limits, row orders and damaged streams.
+#include "vesk/Graphics/Source/Lzw.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <random>
+#include <sstream>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "support/GifEncoder.h"
+
+namespace {
+
+using vorlin::test::Bytes;
+using vorlin::test::EncodeLzw;
+using vorlin::test::FullTable;
+using vorlin::test::InterlaceRows;
+using vorlin::test::LzwOptions;
+
+// Pixel buffers start out filled with this, so bytes the decoder never writes stand out.
+constexpr std::uint8_t kUntouched = 0xEE;
+
+struct Decoded {
+    std::int32_t result = 0;
+    Bytes pixels;  // stride * height bytes
+};
+
+// Calls DecodeLzw on a copy of data followed by exactly the 4 spare bytes it may read (filled
+// with `spare`), so that a sanitizer build catches every read beyond them.
+Decoded Decode(const Bytes& data, int minimumCodeSize, int width, int height, int stride,
+               bool interlaced = false, std::uint8_t spare = 0) {
+    Bytes buffer = data;
+    buffer.insert(buffer.end(), 4, spare);
+    Decoded decoded;
+    decoded.pixels.assign(static_cast<std::size_t>(stride) * height, kUntouched);
+    decoded.result = vesk::gif::DecodeLzw(buffer.data(), data.size(), decoded.pixels.data(),
+                                          static_cast<std::uint16_t>(minimumCodeSize), stride,
+                                          width, height, interlaced);
+    return decoded;
+}
+
+Decoded Decode(const Bytes& data, int minimumCodeSize, int width, int height) {
+    return Decode(data, minimumCodeSize, width, height, width);
+}
+
+// Codes with explicit widths, packed least significant bit first: streams written out by hand,
+// independent of the test encoder's own width bookkeeping.
+Bytes PackCodes(const std::vector<std::pair<int, int>>& codes) {
+    Bytes out;
+    std::uint32_t accumulator = 0;
+    int bits = 0;
+    for (const auto& [code, width] : codes) {
+        accumulator |= static_cast<std::uint32_t>(code) << bits;
+        bits += width;
+        while (bits >= 8) {
+            out.push_back(static_cast<std::uint8_t>(accumulator));
+            accumulator >>= 8;
+            bits -= 8;
+        }
+    }
+    if (bits > 0) {
+        out.push_back(static_cast<std::uint8_t>(accumulator));
+    }
+    return out;
+}
+
+std::string Show(const Bytes& bytes) {
+    std::ostringstream out;
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+        out << (i ? " " : "") << static_cast<int>(bytes[i]);
+        if (i == 40 && bytes.size() > 48) {
+            out << " ... (" << bytes.size() << " bytes)";
+            break;
+        }
+    }
+    return out.str();
+}
+
+Bytes RandomIndices(std::mt19937& random, std::size_t count, int minimumCodeSize) {
+    std::uniform_int_distribution<int> index(0, (1 << minimumCodeSize) - 1);
+    Bytes indices(count);
+    for (auto& value : indices) {
+        value = static_cast<std::uint8_t>(index(random));
+        if (value == kUntouched) {
+            value = 0;  // keeps written pixels apart from untouched ones
+        }
+    }
+    return indices;
+}
+
+// Rows in runs of equal indices compress into long strings, random rows into short ones; mixing
+// both makes the table fill at every code width.
+Bytes PatternedIndices(std::mt19937& random, std::size_t count, int minimumCodeSize) {
+    Bytes indices = RandomIndices(random, count, minimumCodeSize);
+    std::uniform_int_distribution<std::size_t> run(1, 40);
+    for (std::size_t at = 0; at < count;) {
+        const std::size_t length = run(random);
+        for (std::size_t i = at + 1; i < at + length && i < count; ++i) {
+            indices[i] = indices[at];
+        }
+        at += 2 * length;
+    }
+    return indices;
+}
+
+// --- Hand-made streams: each row is one code sequence and what it must decode to ---------------
+
+struct CodeCase {
+    const char* what;
+    int minimumCodeSize;
+    std::vector<std::pair<int, int>> codes;  // (code, width in bits)
+    int width;
+    int height;
+    std::int32_t wantResult;  // 0: the decode fails
+    Bytes wantPixels;         // checked when the decode succeeds; kUntouched where not written
+};
+
+constexpr std::uint8_t U = kUntouched;
+
+const CodeCase kCodeCases[] = {
+    {"clear then end code writes nothing", 2, {{4, 3}, {5, 3}}, 2, 1, 6, {U, U}},
+    {"end code before the last pixel leaves the rest untouched",
+     2,
+     {{4, 3}, {1, 3}, {2, 3}, {5, 3}},
+     4,
+     1,
+     12,
+     {1, 2, U, U}},
+    {"end code is tested before anything else, also as the first code",
+     2,
+     {{5, 3}, {0, 3}},
+     2,
+     1,
+     3,
+     {U, U}},
+    {"a code above the next free code extends the previous string",
+     2,
+     {{4, 3}, {0, 3}, {7, 3}},
+     3,
+     1,
+     9,
+     {0, 0, 0}},
+    {"after a clear code the width is back at minimum + 1 and nothing is defined",
+     2,
+     // 6 = 0 1 and 7 = 1 0 make the width 4; the clear code comes at 4 bits. Afterwards 1
+     // defines nothing, so 6 is the code about to be defined: 1 1.
+     {{4, 3}, {0, 3}, {1, 3}, {6, 3}, {4, 4}, {1, 3}, {6, 3}, {5, 3}},
+     9,
+     1,
+     25,
+     {0, 1, 0, 1, 1, 1, 1, U, U}},
+    {"after a clear code the table is rebuilt from the first free code",
+     2,
+     // 6 = 0 1 before the clear; after it 2 then 3 define 6 = 2 3, so 6 is 2 3 again.
+     {{4, 3}, {0, 3}, {1, 3}, {4, 3}, {2, 3}, {3, 3}, {6, 3}, {5, 3}},
+     6,
+     1,
+     21,
+     {0, 1, 2, 3, 2, 3}},
+    {"the next free code right after a clear code fails", 2, {{4, 3}, {6, 3}}, 4, 1, 0, {}},
+    {"a code above the next free code right after a clear code fails",
+     2,
+     {{4, 3}, {0, 3}, {1, 3}, {4, 3}, {7, 3}},
+     4,
+     1,
+     0,
+     {}},
+    {"the next free code as the very first code fails", 2, {{6, 3}, {0, 3}}, 4, 1, 0, {}},
+    {"minimum code size 11: codes below the clear code write their low byte",
+     11,
+     {{2048, 12}, {300, 12}, {2047, 12}, {2049, 12}},
+     3,
+     1,
+     48,
+     {44, 255, U}},
+    {"minimum code size 1: clear 2, end 3, first free 4",
+     1,
+     {{2, 2}, {1, 2}, {0, 2}, {4, 3}, {3, 3}},
+     5,
+     1,
+     12,
+     {1, 0, 1, 0, U}},
+    {"a prefix cycle (7 defined as its own prefix) fails at the 4097-character guard",
+     2,
+     // 7 above the next free code becomes the previous code; the next code then defines 7 with
+     // prefix 7, and walking 7 never reaches a root.
+     {{4, 3}, {0, 3}, {7, 3}, {7, 3}, {7, 4}, {5, 4}},
+     10000,
+     1,
+     0,
+     {}},
+};
+
+TEST(DecodeLzw, HandMadeCodeStreams) {
+    for (const CodeCase& c : kCodeCases) {
+        SCOPED_TRACE(c.what);
+        const Decoded decoded = Decode(PackCodes(c.codes), c.minimumCodeSize, c.width, c.height);
+        EXPECT_EQ(decoded.result, c.wantResult)
+            << "result: have " << decoded.result << ", want " << c.wantResult;
+        if (c.wantResult != 0 && decoded.result == c.wantResult) {
+            EXPECT_EQ(decoded.pixels, c.wantPixels)
+                << "pixels: have " << Show(decoded.pixels) << ", want " << Show(c.wantPixels);
+        }
+    }
+}
+
+// The byte streams worked through by hand in the decoder's description.
+TEST(DecodeLzw, WorkedByteStreams) {
+    struct Case {
+        const char* what;
+        Bytes data;
+        int width;
+        std::int32_t wantResult;
+        Bytes wantPixels;
+    };
+    const Case cases[] = {
+        {"44 8C 05: codes clear 0 1 6 at 3 bits, 8 at 4 bits; the end code is not read",
+         {0x44, 0x8C, 0x05},
+         7,
+         16,
+         {0, 1, 0, 1, 0, 1, 0}},
+        {"44 5C: the first character of code 6 ends the image", {0x44, 0x5C}, 3, 12, {0, 1, 0}},
+        {"2C: clear then end code", {0x2C}, 1, 6, {U}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const Decoded decoded = Decode(c.data, 2, c.width, 1);
+        EXPECT_EQ(decoded.result, c.wantResult)
+            << "result: have " << decoded.result << ", want " << c.wantResult;
+        EXPECT_EQ(decoded.pixels, c.wantPixels)
+            << "pixels: have " << Show(decoded.pixels) << ", want " << Show(c.wantPixels);
+    }
+}
+
+TEST(DecodeLzw, RefusesMinimumCodeSizeAbove11) {
+    for (int size : {12, 13, 255, 65535}) {
+        const Decoded decoded = Decode(Bytes(16, 0), size, 4, 1);
+        EXPECT_EQ(decoded.result, 0) << "minimum code size " << size;
+    }
+}
+
+TEST(DecodeLzw, EmptyImageReadsNothing) {
+    std::uint8_t pixel = kUntouched;
+    for (auto [width, height] : {std::pair{0, 5}, std::pair{5, 0}, std::pair{0, 0}}) {
+        EXPECT_EQ(vesk::gif::DecodeLzw(nullptr, 0, &pixel, 2, 4, width, height, false), 0)
+            << width << " x " << height;
+    }
+    EXPECT_EQ(pixel, kUntouched);
+}
+
+// With minimum code size 8 a stream of literal codes only: the decoder defines one entry per
+// code after the first, so the width grows after the codes that bring the next free code to
+// 512, 1024 and 2048, and stays at 12 bits once the table is full (no clear code).
+TEST(DecodeLzw, CodeWidthGrowsWithTheTableAtMinimumCodeSize8) {
+    constexpr int kLiterals = 5000;
+    std::vector<std::pair<int, int>> codes = {{256, 9}};
+    Bytes want;
+    for (int i = 0; i < kLiterals; ++i) {
+        const int nextFreeBefore = 258 + (i > 0 ? i - 1 : 0);
+        const int width = nextFreeBefore < 512    ? 9
+                          : nextFreeBefore < 1024 ? 10
+                          : nextFreeBefore < 2048 ? 11
+                                                  : 12;
+        codes.push_back({(i * 7) % 256, width});
+        want.push_back(static_cast<std::uint8_t>((i * 7) % 256));
+    }
+    // A clear code restores 9 bits; one more literal and the end code follow.
+    codes.push_back({256, 12});
+    codes.push_back({42, 9});
+    codes.push_back({257, 9});
+    want.push_back(42);
+
+    const Bytes data = PackCodes(codes);
+    const Decoded decoded = Decode(data, 8, static_cast<int>(want.size()), 1);
+    EXPECT_GT(decoded.result, 0);
+    EXPECT_EQ(decoded.pixels, want) << "pixels: have " << Show(decoded.pixels);
+}
+
+TEST(DecodeLzw, InterlacedRowOrderByHeight) {
+    struct Case {
+        int height;
+        std::vector<int> rows;  // the row that each arriving row of pixels lands in
+    };
+    const Case cases[] = {
+        {1, {0}},
+        {2, {0, 1}},
+        {3, {0, 2, 1}},
+        {4, {0, 2, 1, 3}},
+        {5, {0, 4, 2, 1, 3}},
+        {8, {0, 4, 2, 6, 1, 3, 5, 7}},
+        {9, {0, 8, 4, 2, 6, 1, 3, 5, 7}},
+        {17, {0, 8, 16, 4, 12, 2, 6, 10, 14, 1, 3, 5, 7, 9, 11, 13, 15}},
+    };
+    constexpr int kWidth = 2;
+    constexpr int kStride = 4;
+    for (const Case& c : cases) {
+        // Row k of the stream holds the value k in both of its pixels.
+        Bytes stream;
+        for (int k = 0; k < c.height; ++k) {
+            stream.insert(stream.end(), kWidth, static_cast<std::uint8_t>(k));
+        }
+        const Decoded decoded =
+            Decode(EncodeLzw(stream, {.minimumCodeSize = 5}), 5, kWidth, c.height, kStride, true);
+        ASSERT_GT(decoded.result, 0) << "height " << c.height;
+        std::vector<int> have(c.height, -1);
+        for (int y = 0; y < c.height; ++y) {
+            const std::uint8_t arrival = decoded.pixels[y * kStride];
+            if (arrival < c.height) {
+                have[arrival] = y;
+            }
+        }
+        EXPECT_EQ(have, c.rows) << "height " << c.height;
+    }
+}
+
+TEST(DecodeLzw, LeavesStridePaddingAlone) {
+    constexpr int kWidth = 3;
+    constexpr int kStride = 4;
+    constexpr int kHeight = 5;
+    const Bytes indices = {1, 2, 3, 3, 2, 1, 0, 0, 0, 1, 1, 1, 2, 2, 2};
+    for (bool interlaced : {false, true}) {
+        const Bytes stream = interlaced ? InterlaceRows(indices, kWidth, kHeight) : indices;
+        const Decoded decoded =
+            Decode(EncodeLzw(stream, {}), 2, kWidth, kHeight, kStride, interlaced);
+        ASSERT_GT(decoded.result, 0);
+        Bytes want;
+        for (int y = 0; y < kHeight; ++y) {
+            want.insert(want.end(), indices.begin() + y * kWidth,
+                        indices.begin() + (y + 1) * kWidth);
+            want.push_back(kUntouched);
+        }
+        EXPECT_EQ(decoded.pixels, want) << (interlaced ? "interlaced" : "plain") << ": have "
+                                        << Show(decoded.pixels) << ", want " << Show(want);
+    }
+}
+
+// More codes than pixels: the decoder stops at the last pixel, mid-string, and leaves the rest
+// of the stream, including the end code, unread.
+TEST(DecodeLzw, StopsAtTheLastPixel) {
+    std::mt19937 random(7);
+    const Bytes indices = PatternedIndices(random, 400, 3);
+    const Bytes data = EncodeLzw(indices, {.minimumCodeSize = 3});
+    const Decoded decoded = Decode(data, 3, 7, 11, 9);
+    ASSERT_GT(decoded.result, 0);
+    EXPECT_LT(decoded.result, static_cast<std::int32_t>(data.size() * 8));
+    for (int y = 0; y < 11; ++y) {
+        for (int x = 0; x < 9; ++x) {
+            const std::uint8_t want = x < 7 ? indices[y * 7 + x] : kUntouched;
+            ASSERT_EQ(decoded.pixels[y * 9 + x], want) << "x " << x << " y " << y;
+        }
+    }
+}
+
+// --- Round trips through the test encoder ------------------------------------------------------
+
+struct RoundTrip {
+    const char* what;
+    LzwOptions options;
+    int width;
+    int height;
+    bool interlaced;
+    bool patterned;  // runs of equal indices; otherwise uniformly random
+};
+
+std::vector<RoundTrip> RoundTrips() {
+    std::vector<RoundTrip> trips;
+    for (int size = 1; size <= 8; ++size) {
+        trips.push_back({"random", {.minimumCodeSize = size}, 61, 37, false, false});
+        trips.push_back({"random, interlaced", {.minimumCodeSize = size}, 13, 29, true, false});
+        trips.push_back({"runs", {.minimumCodeSize = size}, 200, 150, false, true});
+        trips.push_back({"runs, interlaced", {.minimumCodeSize = size}, 97, 101, true, true});
+        trips.push_back({"no leading clear, no end code",
+                         {.minimumCodeSize = size, .leadingClear = false, .endCode = false},
+                         50,
+                         20,
+                         false,
+                         false});
+        trips.push_back({"clear code every 5 codes",
+                         {.minimumCodeSize = size, .clearEvery = 5},
+                         40,
+                         9,
+                         false,
+                         true});
+    }
+    // Tables that fill up: enough data at small and large code sizes for many full tables.
+    for (int size : {2, 5, 8}) {
+        for (FullTable full :
+             {FullTable::ClearBefore4095, FullTable::ClearAfter4095, FullTable::Deferred}) {
+            const char* what = full == FullTable::ClearBefore4095  ? "full table, clear before 4095"
+                               : full == FullTable::ClearAfter4095 ? "full table, clear after 4095"
+                                                                   : "full table, deferred clear";
+            trips.push_back(
+                {what, {.minimumCodeSize = size, .fullTable = full}, 300, 200, false, false});
+            trips.push_back(
+                {what, {.minimumCodeSize = size, .fullTable = full}, 257, 301, true, true});
+        }
+        trips.push_back(
+            {"deferred clear, then a clear code after 6000 codes",
+             {.minimumCodeSize = size, .fullTable = FullTable::Deferred, .clearEvery = 6000},
+             400,
+             300,
+             false,
+             false});
+    }
+    return trips;
+}
+
+TEST(DecodeLzw, RoundTripsThroughTheEncoder) {
+    std::mt19937 random(2024);
+    for (const RoundTrip& trip : RoundTrips()) {
+        const int size = trip.options.minimumCodeSize;
+        SCOPED_TRACE(std::string(trip.what) + ", minimum code size " + std::to_string(size) + ", " +
+                     std::to_string(trip.width) + " x " + std::to_string(trip.height));
+        const std::size_t count = static_cast<std::size_t>(trip.width) * trip.height;
+        const Bytes indices = trip.patterned ? PatternedIndices(random, count, size)
+                                             : RandomIndices(random, count, size);
+        const Bytes stream =
+            trip.interlaced ? InterlaceRows(indices, trip.width, trip.height) : indices;
+        const Bytes data = EncodeLzw(stream, trip.options);
+        const int stride = trip.width + 3;  // padding that must stay untouched
+
+        const Decoded decoded =
+            Decode(data, size, trip.width, trip.height, stride, trip.interlaced, 0xFF);
+        ASSERT_GT(decoded.result, 0) << "the stream does not decode";
+        EXPECT_LE(decoded.result, static_cast<std::int32_t>(data.size() * 8));
+        for (int y = 0; y < trip.height; ++y) {
+            for (int x = 0; x < stride; ++x) {
+                const std::uint8_t have = decoded.pixels[static_cast<std::size_t>(y) * stride + x];
+                const std::uint8_t want =
+                    x < trip.width ? indices[static_cast<std::size_t>(y) * trip.width + x]
+                                   : kUntouched;
+                ASSERT_EQ(have, want) << "x " << x << " y " << y;
+            }
+        }
+    }
+}
+
+// An image of one colour makes every code one character longer than the one before. With the
+// table left full (deferred clear), or cleared only after it, the stream ends up using code
+// 4095, first as the code about to be defined and then as a defined code; its strings are the
+// longest that a sound stream can hold.
+TEST(DecodeLzw, UsesCode4095LikeAnyOther) {
+    constexpr int kFirstFree = 6;  // minimum code size 2
+    constexpr int kLongest = 4095 - kFirstFree + 2;
+    std::size_t count = 0;
+    for (int length = 1; length <= kLongest; ++length) {
+        count += length;
+    }
+    count += 3 * kLongest;  // three more strings as long as code 4095's
+    const Bytes indices(count, 3);
+    for (FullTable full : {FullTable::Deferred, FullTable::ClearAfter4095}) {
+        const Bytes data = EncodeLzw(indices, {.minimumCodeSize = 2, .fullTable = full});
+        const int width = kLongest;
+        const int height = static_cast<int>(count / width);
+        ASSERT_EQ(count % width, 0u);
+        const Decoded decoded = Decode(data, 2, width, height);
+        EXPECT_GT(decoded.result, 0) << (full == FullTable::Deferred ? "deferred" : "clear after");
+        EXPECT_EQ(decoded.pixels, indices);
+    }
+}
+
+// --- Data that runs out -------------------------------------------------------------------------
+
+// The decoder takes no code whose bits go past `length`: the spare bytes only make the 32-bit
+// load safe. Whatever they hold, a cut-off stream decodes to the same prefix of the image and
+// succeeds, and the pixels after it keep the buffer's content.
+TEST(DecodeLzw, CutOffStreamKeepsWhatItWroteAndIgnoresSpareBytes) {
+    std::mt19937 random(99);
+    constexpr int kWidth = 23;
+    constexpr int kHeight = 17;
+    for (int size : {2, 4, 8}) {
+        const Bytes indices = PatternedIndices(random, kWidth * kHeight, size);
+        const Bytes whole = EncodeLzw(indices, {.minimumCodeSize = size});
+        // At least two bytes, so that the clear code and possibly one more code fit.
+        for (std::size_t cut : {std::size_t{2}, std::size_t{3}, std::size_t{5}, whole.size() / 3,
+                                whole.size() / 2, whole.size() - 3}) {
+            SCOPED_TRACE("minimum code size " + std::to_string(size) + ", " + std::to_string(cut) +
+                         " of " + std::to_string(whole.size()) + " bytes");
+            const Bytes data(whole.begin(), whole.begin() + cut);
+            const Decoded zeros = Decode(data, size, kWidth, kHeight, kWidth, false, 0x00);
+            const Decoded ones = Decode(data, size, kWidth, kHeight, kWidth, false, 0xFF);
+            EXPECT_GT(zeros.result, 0) << "a cut-off stream succeeds with what it wrote";
+            EXPECT_LE(zeros.result, static_cast<std::int32_t>(cut * 8));
+            EXPECT_EQ(zeros.result, ones.result) << "the spare bytes changed the result";
+            EXPECT_EQ(zeros.pixels, ones.pixels) << "the spare bytes changed the pixels";
+
+            std::size_t written = 0;
+            while (written < zeros.pixels.size() && zeros.pixels[written] != kUntouched) {
+                ++written;
+            }
+            EXPECT_LT(written, indices.size()) << "more pixels than the data holds";
+            for (std::size_t i = 0; i < zeros.pixels.size(); ++i) {
+                const std::uint8_t want = i < written ? indices[i] : kUntouched;
+                ASSERT_EQ(zeros.pixels[i], want) << "pixel " << i;
+            }
+        }
+    }
+}
+
+// Exact cases: which codes lie wholly within the data, and the spare bytes chosen so that a code
+// taken from them would show (as a pixel, or as an end code changing the result).
+TEST(DecodeLzw, TakesNoCodeFromBeyondTheLength) {
+    struct Case {
+        const char* what;
+        Bytes data;  // minimum code size 2
+        std::int32_t wantResult;
+        Bytes wantPixels;
+    };
+    const Case cases[] = {
+        // 0x44: clear (bits 0-2), 0 (3-5); the code at bits 6-8 reaches past the data.
+        {"one byte: the third code straddles the end", {0x44}, 6, {0, U, U, U, U, U}},
+        // 0x44 0x00: clear, 0, 1, then 0 (bits 9-11, at 3 bits) and 0 (bits 12-15, at 4 bits)
+        // from the padding; the next code would start at bit 16.
+        {"two bytes: codes end exactly at the length", {0x44, 0x00}, 16, {0, 1, 0, 0, U, U}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        for (std::uint8_t spare : {0x00, 0x55, 0xAA, 0xFF}) {
+            const Decoded decoded = Decode(c.data, 2, 6, 1, 6, false, spare);
+            EXPECT_EQ(decoded.result, c.wantResult)
+                << "spare bytes " << int(spare) << ": result have " << decoded.result << ", want "
+                << c.wantResult;
+            EXPECT_EQ(decoded.pixels, c.wantPixels)
+                << "spare bytes " << int(spare) << ": pixels have " << Show(decoded.pixels)
+                << ", want " << Show(c.wantPixels);
+        }
+    }
+}
+
+// No code fits at all: whatever the result, nothing is written and nothing past the data is used.
+TEST(DecodeLzw, DataTooShortForOneCodeWritesNothing) {
+    const Bytes cases[] = {{}, {0x04}};
+    for (const Bytes& data : cases) {
+        for (std::uint8_t spare : {0x00, 0xFF}) {
+            const Decoded decoded = Decode(data, 8, 3, 2, 4, false, spare);
+            EXPECT_EQ(decoded.pixels, Bytes(8, kUntouched))
+                << data.size() << " bytes, spare " << int(spare);
+        }
+    }
+}
+
+}  // namespace
