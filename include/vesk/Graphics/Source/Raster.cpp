@@ -1,0 +1,234 @@
+// The 24-bit bitmap and its drawing operations, and the canvas that forwards to a target.
+//
+// Every drawing operation clips to the target bitmap: coordinates arrive as 32-bit values from
+// anywhere (frame positions, a host's rectangle), so edges are computed in 64 bits and nothing
+// outside the target's rows is ever touched.
+#include "vesk/Graphics/Raster.h"
+
+#include <algorithm>
+#include <cstring>
+#include <new>
+#include <stdexcept>
+#include <utility>
+
+#include "vesk/Graphics/Source/Budget.h"
+
+namespace vesk {
+
+namespace {
+
+constexpr std::int32_t kBytesPerPixel = 3;
+
+// A half-open span [begin, end) of rows or columns, already clipped to a bitmap.
+struct Span {
+    std::int32_t begin = 0;
+    std::int32_t end = 0;
+    bool Empty() const { return begin >= end; }
+};
+
+// The part of [begin, end) that lies within [0, limit).
+Span Clip(std::int64_t begin, std::int64_t end, std::int32_t limit) {
+    const std::int64_t clippedBegin = std::max<std::int64_t>(begin, 0);
+    const std::int64_t clippedEnd = std::min<std::int64_t>(end, limit);
+    if (clippedBegin >= clippedEnd) {
+        return {};
+    }
+    return {static_cast<std::int32_t>(clippedBegin), static_cast<std::int32_t>(clippedEnd)};
+}
+
+// Maps the positions of a destination span of the given length onto a source of sourceLength,
+// nearest neighbour: position k picks floor(k * sourceLength / length). Stepped without a
+// division per position; the quotient and remainder are exact, so each step equals the formula.
+class NearestStepper {
+  public:
+    NearestStepper(std::int64_t first, std::int64_t sourceLength, std::int64_t length)
+        : length_(length),
+          quotient_(sourceLength / length),
+          remainder_(sourceLength % length),
+          index_(first * sourceLength / length),
+          error_(first * sourceLength % length) {}
+
+    std::int64_t Index() const { return index_; }
+    void Next() {
+        index_ += quotient_;
+        error_ += remainder_;
+        if (error_ >= length_) {
+            error_ -= length_;
+            ++index_;
+        }
+    }
+
+  private:
+    std::int64_t length_;
+    std::int64_t quotient_;
+    std::int64_t remainder_;
+    std::int64_t index_;
+    std::int64_t error_;
+};
+
+}  // namespace
+
+void TCanvas::FillRect(const TRect& rect) {
+    if (target_ != nullptr) {
+        target_->FillRect(rect, brushColor_);
+    }
+}
+
+void TCanvas::Draw(std::int32_t x, std::int32_t y, const TBitmap& source) {
+    if (target_ != nullptr) {
+        target_->Draw(x, y, source);
+    }
+}
+
+void TCanvas::StretchDraw(const TRect& rect, const TBitmap& source) {
+    if (target_ != nullptr) {
+        target_->StretchDraw(rect, source);
+    }
+}
+
+void TBitmap::SetWidth(std::int32_t width) {
+    Resize(width, height_);
+}
+
+void TBitmap::SetHeight(std::int32_t height) {
+    Resize(width_, height);
+}
+
+void TBitmap::SetSize(std::int32_t width, std::int32_t height) {
+    Resize(width, height);
+}
+
+void TBitmap::Resize(std::int32_t width, std::int32_t height) {
+    width = std::max(width, 0);
+    height = std::max(height, 0);
+    if (width == width_ && height == height_) {
+        return;
+    }
+    const auto stride = budget::PaddedBytes(std::uint64_t{kBytesPerPixel} * width, 1);
+    const auto bytes = budget::PaddedBytes(std::uint64_t{kBytesPerPixel} * width, height);
+    std::vector<std::uint8_t> pixels;
+    if (!stride || !bytes || *bytes > pixels.max_size()) {
+        throw std::bad_alloc();
+    }
+    // The new buffer is complete before anything changes, so a failed allocation leaves the
+    // bitmap as it was.
+    pixels.resize(static_cast<std::size_t>(*bytes));
+    pixels_.swap(pixels);
+    width_ = width;
+    height_ = height;
+    stride_ = static_cast<std::size_t>(*stride);
+}
+
+std::uint8_t* TBitmap::ScanLine(std::int32_t y) {
+    if (y < 0 || y >= height_) {
+        throw std::out_of_range("TBitmap::ScanLine: row outside the bitmap");
+    }
+    return pixels_.data() + static_cast<std::size_t>(y) * stride_;
+}
+
+const std::uint8_t* TBitmap::ScanLine(std::int32_t y) const {
+    return const_cast<TBitmap*>(this)->ScanLine(y);
+}
+
+void TBitmap::Assign(const TBitmap& source) {
+    if (&source == this) {
+        return;
+    }
+    std::vector<std::uint8_t> pixels(source.pixels_);
+    pixels_.swap(pixels);
+    width_ = source.width_;
+    height_ = source.height_;
+    stride_ = source.stride_;
+    format_ = source.format_;
+}
+
+void TBitmap::Release() {
+    std::vector<std::uint8_t>().swap(pixels_);
+    width_ = 0;
+    height_ = 0;
+    stride_ = 0;
+}
+
+void TBitmap::FillRect(const TRect& rect, TColor color) {
+    const Span columns = Clip(rect.Left, rect.Right, width_);
+    const Span rows = Clip(rect.Top, rect.Bottom, height_);
+    if (columns.Empty() || rows.Empty()) {
+        return;
+    }
+    const std::uint8_t pixel[kBytesPerPixel] = {BlueOf(color), GreenOf(color), RedOf(color)};
+    const std::size_t offset = static_cast<std::size_t>(columns.begin) * kBytesPerPixel;
+    const std::size_t rowBytes =
+        static_cast<std::size_t>(columns.end - columns.begin) * kBytesPerPixel;
+    // Fill the first row pixel by pixel, then copy it to the other rows.
+    std::uint8_t* first = ScanLine(rows.begin) + offset;
+    for (std::size_t i = 0; i < rowBytes; i += kBytesPerPixel) {
+        std::memcpy(first + i, pixel, kBytesPerPixel);
+    }
+    for (std::int32_t y = rows.begin + 1; y < rows.end; ++y) {
+        std::memcpy(ScanLine(y) + offset, first, rowBytes);
+    }
+}
+
+void TBitmap::Draw(std::int32_t x, std::int32_t y, const TBitmap& source) {
+    const Span columns = Clip(x, std::int64_t{x} + source.width_, width_);
+    const Span rows = Clip(y, std::int64_t{y} + source.height_, height_);
+    if (columns.Empty() || rows.Empty()) {
+        return;
+    }
+    const std::size_t targetOffset = static_cast<std::size_t>(columns.begin) * kBytesPerPixel;
+    const std::size_t sourceOffset =
+        static_cast<std::size_t>(std::int64_t{columns.begin} - x) * kBytesPerPixel;
+    const std::size_t rowBytes =
+        static_cast<std::size_t>(columns.end - columns.begin) * kBytesPerPixel;
+    // A bitmap drawn onto itself overlaps its own rows: copy rows in the direction that reads
+    // each source row before it is overwritten, and use memmove within a row.
+    const bool upwards = (&source == this) && y > 0;
+    for (std::int32_t n = 0; n < rows.end - rows.begin; ++n) {
+        const std::int32_t row = upwards ? rows.end - 1 - n : rows.begin + n;
+        std::memmove(
+            ScanLine(row) + targetOffset,
+            source.ScanLine(static_cast<std::int32_t>(row - std::int64_t{y})) + sourceOffset,
+            rowBytes);
+    }
+}
+
+void TBitmap::StretchDraw(const TRect& rect, const TBitmap& source) {
+    const std::int64_t width = std::int64_t{rect.Right} - rect.Left;
+    const std::int64_t height = std::int64_t{rect.Bottom} - rect.Top;
+    if (width <= 0 || height <= 0 || source.Empty()) {
+        return;
+    }
+    const Span columns = Clip(rect.Left, rect.Right, width_);
+    const Span rows = Clip(rect.Top, rect.Bottom, height_);
+    if (columns.Empty() || rows.Empty()) {
+        return;
+    }
+    if (&source == this) {
+        // Reading and writing one buffer would sample pixels already overwritten.
+        TBitmap copy;
+        copy.Assign(source);
+        StretchDraw(rect, copy);
+        return;
+    }
+    const std::size_t offset = static_cast<std::size_t>(columns.begin) * kBytesPerPixel;
+    const std::size_t rowBytes =
+        static_cast<std::size_t>(columns.end - columns.begin) * kBytesPerPixel;
+    NearestStepper sourceRow(rows.begin - std::int64_t{rect.Top}, source.height_, height);
+    std::int64_t previousSourceRow = -1;
+    for (std::int32_t y = rows.begin; y < rows.end; ++y, sourceRow.Next()) {
+        std::uint8_t* target = ScanLine(y) + offset;
+        if (sourceRow.Index() == previousSourceRow) {
+            // A repeated row: the row above already holds its pixels.
+            std::memcpy(target, ScanLine(y - 1) + offset, rowBytes);
+            continue;
+        }
+        previousSourceRow = sourceRow.Index();
+        const std::uint8_t* from = source.ScanLine(static_cast<std::int32_t>(previousSourceRow));
+        NearestStepper sourceColumn(columns.begin - std::int64_t{rect.Left}, source.width_, width);
+        for (std::size_t i = 0; i < rowBytes; i += kBytesPerPixel, sourceColumn.Next()) {
+            std::memcpy(target + i, from + sourceColumn.Index() * kBytesPerPixel, kBytesPerPixel);
+        }
+    }
+}
+
+}  // namespace vesk
