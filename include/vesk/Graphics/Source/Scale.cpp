@@ -1,0 +1,141 @@
+// Scale: resizes every frame and position of an animated image set by one horizontal and one
+// vertical factor.
+//
+// The arithmetic is fixed exactly: each factor is the quotient formed in extended precision and
+// stored as a double; each scaled value is the product of an integer and that double, formed in
+// extended precision and truncated toward zero. Which pixel sizes a set ends up with (100 wide
+// scaled to 70 gives 69) depends on both roundings.
+#include <algorithm>
+#include <cstdint>
+#include <limits>
+#include <new>
+
+#include "vesk/Graphics/ANIMATION.h"
+#include "vesk/Graphics/Source/Budget.h"
+
+namespace vesk {
+
+// The scaled values are defined for a 64-bit significand; on a processor whose long double is
+// something else the build fails here instead of giving other sizes.
+static_assert(std::numeric_limits<long double>::digits == 64,
+              "Scale needs long double with a 64-bit significand (x87 extended precision)");
+
+namespace {
+
+#if defined(__i386__) || defined(__x86_64__)
+// Holds the x87 unit at 64-bit precision and rounding to nearest for its own lifetime. A host's
+// thread may run with the precision lowered to 53 bits (32-bit Windows programs often do), which
+// would round every long double result to double first and change the scaled sizes.
+class ExtendedPrecision {
+  public:
+    ExtendedPrecision() {
+        __asm__ __volatile__("fnstcw %0" : "=m"(saved_) : : "memory");
+        // Precision control (bits 8-9) = 11: 64 bits; rounding control (bits 10-11) = 00: nearest.
+        const std::uint16_t wanted = static_cast<std::uint16_t>((saved_ & ~0x0F00u) | 0x0300u);
+        __asm__ __volatile__("fldcw %0" : : "m"(wanted) : "memory");
+    }
+    ExtendedPrecision(const ExtendedPrecision&) = delete;
+    ExtendedPrecision& operator=(const ExtendedPrecision&) = delete;
+    ~ExtendedPrecision() { __asm__ __volatile__("fldcw %0" : : "m"(saved_) : "memory"); }
+
+  private:
+    std::uint16_t saved_ = 0;
+};
+#else
+#error "Scale needs a way to hold the floating-point unit at extended precision on this processor"
+#endif
+
+// numerator / denominator in extended precision, stored as a double. The volatile operands keep
+// the division after the precision is set; the volatile result forces the rounding to double
+// even where the compiler would keep the quotient in an x87 register.
+double Factor(std::int32_t numerator, std::int32_t denominator) {
+    volatile long double dividend = numerator;
+    volatile long double divisor = denominator;
+    volatile double factor = static_cast<double>(dividend / divisor);
+    return factor;
+}
+
+// value * factor in extended precision, truncated toward zero. |value| < 2^31 and |factor| <=
+// 2^31, so the product fits in 64 bits; results beyond 32 bits are clamped (they only arise with
+// sizes no budget admits).
+std::int32_t Scaled(std::int32_t value, double factor) {
+    const volatile double stored = factor;
+    const long double product = static_cast<long double>(value) * static_cast<long double>(stored);
+    const auto truncated = static_cast<std::int64_t>(product);
+    return static_cast<std::int32_t>(
+        std::clamp<std::int64_t>(truncated, std::numeric_limits<std::int32_t>::min(),
+                                 std::numeric_limits<std::int32_t>::max()));
+}
+
+std::uint64_t BitmapBytes(std::int32_t width, std::int32_t height) {
+    const auto bytes =
+        budget::PaddedBytes(std::uint64_t{3} * std::max(width, 0), std::max(height, 0));
+    if (!bytes) {
+        throw std::bad_alloc();
+    }
+    return *bytes;
+}
+
+// Throws std::bad_alloc, before anything is changed, when the scaled frames and the temporary
+// bitmap (as large as the largest scaled frame) would pass the image-set budget.
+void CheckBudget(const TAnimatedImageSet& set, double horizontal, double vertical) {
+    std::uint64_t total = 0;
+    std::uint64_t largest = 0;
+    for (std::int32_t i = 0; i < set.Count(); ++i) {
+        const TBitmap& bitmap = set.Image(static_cast<std::uint32_t>(i)).Bitmap();
+        const std::uint64_t bytes =
+            BitmapBytes(Scaled(bitmap.Width(), horizontal), Scaled(bitmap.Height(), vertical));
+        largest = std::max(largest, bytes);
+        const auto sum = budget::CheckedAdd(total, bytes);
+        if (!sum || *sum > budget::kImageSetBytes) {
+            throw std::bad_alloc();
+        }
+        total = *sum;
+    }
+    const auto withTemporary = budget::CheckedAdd(total, largest);
+    if (!withTemporary || *withTemporary > budget::kImageSetBytes) {
+        throw std::bad_alloc();
+    }
+}
+
+}  // namespace
+
+void Scale(TAnimatedImageSet& set, std::int32_t width, std::int32_t height) {
+    // No factor exists for a set without a logical size; such a set stays as it is.
+    if (set.Width <= 0 || set.Height <= 0) {
+        return;
+    }
+    // No bitmap can have a negative size: a negative target size counts as 0, as it does for a
+    // bitmap, so every frame becomes empty at position 0 in that direction.
+    width = std::max(width, 0);
+    height = std::max(height, 0);
+
+    const ExtendedPrecision precision;
+    TBitmap temporary;
+    temporary.SetPixelFormat(TPixelFormat::Bit24);
+    const double horizontal = Factor(width, set.Width);
+    const double vertical = Factor(height, set.Height);
+    CheckBudget(set, horizontal, vertical);
+
+    for (std::int32_t i = 0; i < set.Count(); ++i) {
+        TAnimatedImage& frame = set.Image(static_cast<std::uint32_t>(i));
+        TBitmap& bitmap = frame.Bitmap();
+        const std::int32_t w = Scaled(bitmap.Width(), horizontal);
+        const std::int32_t h = Scaled(bitmap.Height(), vertical);
+        if (temporary.Width() != std::max(w, 0) || temporary.Height() != std::max(h, 0)) {
+            // Its old pixels are not needed: free them before the new size is allocated.
+            temporary.Release();
+            temporary.SetSize(w, h);
+        }
+        temporary.Canvas().StretchDraw(TRect{0, 0, w, h}, bitmap);
+        bitmap.SetSize(temporary.Width(), temporary.Height());
+        bitmap.Canvas().Draw(0, 0, temporary);
+        frame.Left = Scaled(frame.Left, horizontal);
+        frame.Top = Scaled(frame.Top, vertical);
+    }
+    // The sizes passed in, not scaled values: only now, once every frame has been scaled.
+    set.Width = width;
+    set.Height = height;
+}
+
+}  // namespace vesk
