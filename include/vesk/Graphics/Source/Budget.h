@@ -15,7 +15,9 @@ inline constexpr std::uint64_t kDecodedImageBytes = 512ull << 20;
 inline constexpr std::uint64_t kImageDataBytes = 256ull << 20;
 // Upper bound on the pixels one LZW code can produce: the longest string the decoder accepts.
 inline constexpr std::uint64_t kMaxPixelsPerCode = 4097;
-// The composite and every stored frame of one animation, before and after scaling (24-bit).
+// One animation at 24 bits per pixel: while composing, the composite, every stored frame (with a
+// fixed allowance per frame for its objects) and the buffer for "restore to previous"; while
+// scaling, every scaled frame and the temporary bitmap.
 inline constexpr std::uint64_t kImageSetBytes = 512ull << 20;
 
 // a * b, or nothing when the product does not fit in 64 bits.

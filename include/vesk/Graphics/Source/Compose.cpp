@@ -1,0 +1,258 @@
+// LoadGif: composes the decoded images of a GIF file into playable frames.
+//
+// The images are painted one after another onto a 24-bit composite of the logical screen.
+// Frame 0 is the whole composite after the first image; every later frame is a patch cut from
+// the composite right after its image was painted, so playback only has to draw the stored
+// frames in order, each at its position over the ones before it.
+//
+// Disposal: after image i has been painted and stored, its disposal method is applied to the
+// composite (2 fills its rectangle with the background colour, 3 puts back what the composite
+// held there before image i; 0, 1 and 4 to 7 change nothing). The patch of image i + 1 then
+// covers the bounding box of its own rectangle and the rectangle that disposal changed, so that
+// drawing it on screen shows the disposal too.
+//
+// Tolerance: images are clipped to the logical screen, so nothing outside the composite is read
+// or written. An image wholly outside still becomes a frame, with an empty patch (or just the
+// area the previous disposal changed), so that its delay keeps the animation's timing.
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+#include "vesk/Graphics/ANIMATION.h"
+#include "vesk/Graphics/Source/Budget.h"
+#include "vesk/Graphics/Source/GifReader.h"
+
+namespace vesk {
+
+namespace {
+
+// Disposal methods of the graphic control extension that change the composite.
+constexpr std::int32_t kRestoreBackground = 2;
+constexpr std::int32_t kRestorePrevious = 3;
+
+// A frame whose file gives it no delay (0) is shown for this long.
+constexpr std::int32_t kZeroDelayMilliseconds = 100;
+
+// Memory a stored frame holds besides its pixels: the frame, its bitmap object, the set's
+// pointer to it and the allocator's bookkeeping. Counted so that a file of very many tiny
+// images cannot pass the budget through them.
+constexpr std::uint64_t kFrameOverheadBytes = sizeof(TAnimatedImage) + sizeof(TBitmap) + 64;
+
+constexpr std::uint64_t kBytesPerPixel = 3;
+
+bool IsEmpty(const TRect& r) {
+    return r.Left >= r.Right || r.Top >= r.Bottom;
+}
+std::int32_t WidthOf(const TRect& r) {
+    return r.Right - r.Left;
+}
+std::int32_t HeightOf(const TRect& r) {
+    return r.Bottom - r.Top;
+}
+
+// The image's rectangle clipped to the logical screen. Each edge is clamped into the screen, so
+// an image wholly outside gives an empty rectangle at the point of the screen nearest to its
+// top-left corner (for an image right of the screen: Left = W).
+TRect ClipToScreen(const gif::C_Image& image, std::int32_t width, std::int32_t height) {
+    const auto clamp = [](std::int64_t value, std::int32_t limit) {
+        return static_cast<std::int32_t>(std::clamp<std::int64_t>(value, 0, limit));
+    };
+    const std::int64_t left = image.left;
+    const std::int64_t top = image.top;
+    return TRect{clamp(left, width), clamp(top, height),
+                 clamp(left + std::max(image.width, 0), width),
+                 clamp(top + std::max(image.height, 0), height)};
+}
+
+// The bounding box of both rectangles. An empty disposed rectangle adds nothing, and an empty
+// own rectangle gives way to the disposed one; when both are empty the frame keeps its own
+// (empty) rectangle and with it its own position.
+TRect Union(const TRect& own, const TRect& disposed) {
+    if (IsEmpty(disposed)) {
+        return own;
+    }
+    if (IsEmpty(own)) {
+        return disposed;
+    }
+    return TRect{std::min(own.Left, disposed.Left), std::min(own.Top, disposed.Top),
+                 std::max(own.Right, disposed.Right), std::max(own.Bottom, disposed.Bottom)};
+}
+
+std::uint64_t BitmapBytes(std::int32_t width, std::int32_t height) {
+    // Both at most 65535 here, so the product cannot overflow.
+    return *budget::PaddedBytes(kBytesPerPixel * static_cast<std::uint64_t>(width),
+                                static_cast<std::uint64_t>(height));
+}
+
+// Where one image is painted on the composite and which area its stored frame covers.
+struct FramePlan {
+    TRect painted;
+    TRect stored;
+};
+
+// Plans every frame and checks, before anything is allocated, that the composite, the stored
+// frames and the buffer for "restore to previous" fit the image-set budget.
+bool Plan(const gif::C_ImageSet& decoded, std::vector<FramePlan>& plans,
+          std::uint64_t& savedBytes) {
+    const std::int32_t width = decoded.width;
+    const std::int32_t height = decoded.height;
+    const std::uint64_t screenBytes = BitmapBytes(width, height);
+    // The composite and frame 0 are both the whole screen.
+    std::uint64_t total = 2 * screenBytes;
+    savedBytes = 0;
+    plans.reserve(decoded.images.size());
+    TRect disposed;  // what the previous image's disposal changed; empty when nothing
+    for (std::size_t i = 0; i < decoded.images.size(); ++i) {
+        const gif::C_Image& image = *decoded.images[i];
+        FramePlan plan;
+        plan.painted = ClipToScreen(image, width, height);
+        plan.stored = i == 0 ? TRect{0, 0, width, height} : Union(plan.painted, disposed);
+        plans.push_back(plan);
+        const std::uint64_t frameBytes =
+            (i == 0 ? 0 : BitmapBytes(WidthOf(plan.stored), HeightOf(plan.stored))) +
+            kFrameOverheadBytes;
+        total += frameBytes;
+        if (total > budget::kImageSetBytes) {
+            return false;
+        }
+        const bool disposes =
+            image.disposal == kRestoreBackground || image.disposal == kRestorePrevious;
+        disposed = disposes ? plan.painted : TRect{};
+        if (image.disposal == kRestorePrevious) {
+            savedBytes =
+                std::max(savedBytes, kBytesPerPixel * WidthOf(plan.painted) *
+                                         static_cast<std::uint64_t>(HeightOf(plan.painted)));
+        }
+    }
+    return total + savedBytes <= budget::kImageSetBytes;
+}
+
+// Paints the part of image inside area (its clipped rectangle) onto the composite. Transparent
+// pixels leave what the composite shows; an index without a palette entry is painted black.
+void Paint(TBitmap& composite, const gif::C_Image& image, const TRect& area) {
+    if (IsEmpty(area) || image.pixels == nullptr) {
+        return;
+    }
+    std::uint8_t colors[256][3] = {};
+    const std::int32_t entries = image.palette != nullptr ? std::min(image.PaletteSize(), 256) : 0;
+    for (std::int32_t k = 0; k < entries; ++k) {
+        colors[k][0] = image.palette[k].blue;
+        colors[k][1] = image.palette[k].green;
+        colors[k][2] = image.palette[k].red;
+    }
+    const std::int32_t transparent = image.transparentIndex;  // -1: no pixel matches
+    const std::size_t columns = static_cast<std::size_t>(WidthOf(area));
+    for (std::int32_t y = area.Top; y < area.Bottom; ++y) {
+        const std::uint8_t* indices = image.pixels.get() +
+                                      static_cast<std::size_t>(y - image.top) * image.stride +
+                                      static_cast<std::size_t>(area.Left - image.left);
+        std::uint8_t* out = composite.ScanLine(y) + kBytesPerPixel * area.Left;
+        for (std::size_t x = 0; x < columns; ++x, out += kBytesPerPixel) {
+            const std::uint8_t index = indices[x];
+            if (index != transparent) {
+                std::memcpy(out, colors[index], kBytesPerPixel);
+            }
+        }
+    }
+}
+
+// Copies area of the composite into saved, rows packed, or back from saved into the composite.
+void Save(const TBitmap& composite, const TRect& area, std::vector<std::uint8_t>& saved) {
+    const std::size_t rowBytes = kBytesPerPixel * static_cast<std::size_t>(WidthOf(area));
+    saved.clear();
+    for (std::int32_t y = area.Top; y < area.Bottom; ++y) {
+        const std::uint8_t* row = composite.ScanLine(y) + kBytesPerPixel * area.Left;
+        saved.insert(saved.end(), row, row + rowBytes);
+    }
+}
+
+void Restore(TBitmap& composite, const TRect& area, const std::vector<std::uint8_t>& saved) {
+    const std::size_t rowBytes = kBytesPerPixel * static_cast<std::size_t>(WidthOf(area));
+    const std::uint8_t* from = saved.data();
+    for (std::int32_t y = area.Top; y < area.Bottom; ++y, from += rowBytes) {
+        std::memcpy(composite.ScanLine(y) + kBytesPerPixel * area.Left, from, rowBytes);
+    }
+}
+
+// Composes every decoded image into a frame appended to set. Throws std::bad_alloc when a
+// bitmap cannot be allocated; the caller removes what was appended.
+void Compose(const gif::C_ImageSet& decoded, const std::vector<FramePlan>& plans,
+             std::uint64_t savedBytes, TColor background, TAnimatedImageSet& set) {
+    const std::int32_t width = decoded.width;
+    const std::int32_t height = decoded.height;
+    TBitmap composite;
+    composite.SetPixelFormat(TPixelFormat::Bit24);
+    composite.SetSize(width, height);
+    composite.Canvas().SetBrushColor(background);
+    composite.Canvas().FillRect(TRect{0, 0, width, height});
+    std::vector<std::uint8_t> saved;
+    saved.reserve(static_cast<std::size_t>(savedBytes));
+
+    for (std::size_t i = 0; i < plans.size(); ++i) {
+        const gif::C_Image& image = *decoded.images[i];
+        const FramePlan& plan = plans[i];
+        if (image.disposal == kRestorePrevious) {
+            Save(composite, plan.painted, saved);
+        }
+        Paint(composite, image, plan.painted);
+
+        // The frame is appended empty and filled in place, so its pixels exist only once.
+        set.Add(TAnimatedImage());
+        TAnimatedImage& frame = set.Image(static_cast<std::uint32_t>(set.Count() - 1));
+        if (i == 0) {
+            frame.SetBitmap(composite);
+        } else {
+            TBitmap& patch = frame.Bitmap();
+            patch.SetPixelFormat(TPixelFormat::Bit24);
+            patch.SetSize(WidthOf(plan.stored), HeightOf(plan.stored));
+            patch.Draw(-plan.stored.Left, -plan.stored.Top, composite);
+        }
+        frame.Left = plan.stored.Left;
+        frame.Top = plan.stored.Top;
+        frame.Delay = image.delay == 0 ? kZeroDelayMilliseconds : image.delay;
+        frame.Disposal = image.disposal;
+
+        if (image.disposal == kRestoreBackground) {
+            composite.Canvas().FillRect(plan.painted);
+        } else if (image.disposal == kRestorePrevious) {
+            Restore(composite, plan.painted, saved);
+        }
+    }
+}
+
+}  // namespace
+
+bool LoadGif(const char* path, TAnimatedImageSet& set) {
+    const std::int32_t framesBefore = set.Count();
+    try {
+        gif::C_ImageSet decoded;
+        if (decoded.Load(path) == 0) {
+            return false;
+        }
+        // A logical screen without area has no composite to paint on and no size to scale
+        // from: refused.
+        if (decoded.width <= 0 || decoded.height <= 0) {
+            return false;
+        }
+        std::vector<FramePlan> plans;
+        std::uint64_t savedBytes = 0;
+        if (!Plan(decoded, plans, savedBytes)) {
+            return false;
+        }
+        const TColor background =
+            MakeColor(decoded.background.red, decoded.background.green, decoded.background.blue);
+        Compose(decoded, plans, savedBytes, background, set);
+        set.Width = decoded.width;
+        set.Height = decoded.height;
+        set.BackgroundColor = background;
+        return true;
+    } catch (...) {
+        // Out of memory on the way: the set goes back to the frames it had.
+        set.Truncate(framesBefore);
+        return false;
+    }
+}
+
+}  // namespace vesk
