@@ -440,24 +440,31 @@ TEST(DecodeLzw, RoundTripsThroughTheEncoder) {
 
 // An image of one colour makes every code one character longer than the one before. With the
 // table left full (deferred clear), or cleared only after it, the stream ends up using code
-// 4095, first as the code about to be defined and then as a defined code; its strings are the
-// longest that a sound stream can hold.
+// 4095, first as the code about to be defined and then as a defined code. At minimum code size
+// 1 its string has 4093 characters, the longest that a sound stream can hold.
 TEST(DecodeLzw, UsesCode4095LikeAnyOther) {
-    constexpr int kFirstFree = 6;  // minimum code size 2
-    constexpr int kLongest = 4095 - kFirstFree + 2;
-    std::size_t count = 0;
-    for (int length = 1; length <= kLongest; ++length) {
-        count += length;
-    }
-    count += 3 * kLongest;  // three more strings as long as code 4095's
-    const Bytes indices(count, 3);
-    for (FullTable full : {FullTable::Deferred, FullTable::ClearAfter4095}) {
-        const Bytes data = EncodeLzw(indices, {.minimumCodeSize = 2, .fullTable = full});
-        const int width = kLongest;
-        const int height = static_cast<int>(count / width);
-        ASSERT_EQ(count % width, 0u);
-        const Decoded decoded = Decode(data, 2, width, height);
-        EXPECT_GT(decoded.result, 0) << (full == FullTable::Deferred ? "deferred" : "clear after");
+    struct Case {
+        int minimumCodeSize;
+        FullTable full;
+    };
+    for (const Case c : {Case{1, FullTable::Deferred}, Case{1, FullTable::ClearAfter4095},
+                         Case{8, FullTable::Deferred}}) {
+        SCOPED_TRACE("minimum code size " + std::to_string(c.minimumCodeSize) +
+                     (c.full == FullTable::Deferred ? ", deferred clear" : ", clear after 4095"));
+        const int firstFree = (1 << c.minimumCodeSize) + 2;
+        const int longest = 4095 - firstFree + 2;
+        std::size_t count = 0;
+        for (int length = 1; length <= longest; ++length) {
+            count += length;
+        }
+        count += 3 * longest;  // three more strings as long as code 4095's
+        ASSERT_EQ(count % longest, 0u);
+        const Bytes indices(count, 1);
+        const Bytes data =
+            EncodeLzw(indices, {.minimumCodeSize = c.minimumCodeSize, .fullTable = c.full});
+        const Decoded decoded =
+            Decode(data, c.minimumCodeSize, longest, static_cast<int>(count / longest));
+        EXPECT_GT(decoded.result, 0);
         EXPECT_EQ(decoded.pixels, indices);
     }
 }

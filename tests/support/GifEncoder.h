@@ -50,8 +50,8 @@ struct GifFrame {
     int top = 0;
     int width = 0;
     int height = 0;
-    Bytes indices;             // width * height palette indices, row 0 first (not interlaced)
-    std::vector<Rgb> palette;  // local colour table; empty: none. Size must be a power of 2.
+    Bytes indices{};             // width * height palette indices, row 0 first (not interlaced)
+    std::vector<Rgb> palette{};  // local colour table; empty: none. Size must be a power of 2.
     bool interlaced = false;
     bool graphicControl = true;  // write a graphic control extension before the image
     int delayCentiseconds = 0;
@@ -65,10 +65,10 @@ struct GifFrame {
 struct GifFile {
     int width = 0;
     int height = 0;
-    std::vector<Rgb> globalPalette;  // empty: no global colour table. Power-of-2 size.
+    std::vector<Rgb> globalPalette{};  // empty: no global colour table. Power-of-2 size.
     int backgroundIndex = 0;
     bool netscapeLoop = false;  // add a NETSCAPE2.0 application extension
-    std::vector<GifFrame> frames;
+    std::vector<GifFrame> frames{};
     bool trailer = true;
 };
 
