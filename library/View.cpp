@@ -1,0 +1,162 @@
+// The process-wide view: one player facade, one image set and one canvas, driven by the exports.
+//
+// Facade and set are static objects of the library, the facade first, so the set is destroyed
+// before the facade. The canvas and the platform's target are created at the process-attach step
+// in static storage and never released: a playback thread may draw through them until the unload
+// has closed the view, and nothing they hold needs releasing.
+#include "library/View.h"
+
+#include <cstdio>
+#include <memory>
+#include <new>
+
+#include "LoadHook.h"
+#include "vesk/Graphics/ANIMATION.h"
+
+namespace vorlin::view {
+namespace {
+
+// Set when the process ends with its other threads already gone; see Unload::ProcessExit.
+bool processExiting = false;
+
+// One of the view's static objects: constructed when the library is loaded and destroyed when it
+// is unloaded, except at the end of the process, when its destructor could wait for a thread
+// that is gone or take a lock (the engine's, the heap's) that such a thread held.
+template <typename T>
+class StaticObject {
+  public:
+    StaticObject() { ::new (static_cast<void*>(storage_)) T(); }
+    StaticObject(const StaticObject&) = delete;
+    StaticObject& operator=(const StaticObject&) = delete;
+    ~StaticObject() {
+        if (!processExiting) {
+            Get().~T();
+        }
+    }
+
+    T& Get() { return *std::launder(reinterpret_cast<T*>(storage_)); }
+
+  private:
+    alignas(T) unsigned char storage_[sizeof(T)];
+};
+
+StaticObject<vesk::TAnimationPlayer> facade;
+StaticObject<vesk::TAnimatedImageSet> imageSet;
+
+alignas(vesk::TCanvas) unsigned char canvasStorage[sizeof(vesk::TCanvas)];
+// Null until the process-attach step has succeeded; then the view can be opened.
+vesk::TCanvas* canvas = nullptr;
+DeviceTarget* target = nullptr;
+
+// The platform's load notifications where its loader has none of its own: constructed after the
+// two objects above and destroyed before them.
+[[maybe_unused]] LoadHook loadHook;
+
+struct FileCloser {
+    void operator()(std::FILE* file) const { std::fclose(file); }
+};
+
+// right - left as the 32-bit signed difference, wrapping like the platform's arithmetic does.
+std::int32_t Difference(std::int32_t right, std::int32_t left) {
+    return static_cast<std::int32_t>(static_cast<std::uint32_t>(right) -
+                                     static_cast<std::uint32_t>(left));
+}
+
+}  // namespace
+
+std::int32_t IsGif(const char* path) noexcept {
+    if (path == nullptr) {
+        return 0;
+    }
+    const std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path, "rb"));
+    if (!file) {
+        return 0;
+    }
+    unsigned char signature[3] = {};
+    if (std::fread(signature, 1, sizeof signature, file.get()) != sizeof signature) {
+        return 0;
+    }
+    return signature[0] == 'G' && signature[1] == 'I' && signature[2] == 'F' ? 1 : 0;
+}
+
+bool Open(void* dc, std::int32_t left, std::int32_t top, std::int32_t right, std::int32_t bottom,
+          const char* path) noexcept {
+    // Whatever follows decides, a view that was open is closed first.
+    Close();
+    if (canvas == nullptr) {
+        return false;
+    }
+    // A rectangle turned inside out, or a device context the target cannot draw into, ends the
+    // call before anything of the view changes.
+    const std::int32_t width = Difference(right, left);
+    const std::int32_t height = Difference(bottom, top);
+    if (width < 0 || height < 0 || !target->Accepts(dc)) {
+        return false;
+    }
+    if (IsGif(path) == 0) {
+        return false;
+    }
+    try {
+        vesk::TAnimatedImageSet& set = imageSet.Get();
+        set.Clear();
+        if (!vesk::LoadGif(path, set)) {
+            return false;
+        }
+        if (set.Count() < 2) {
+            return false;
+        }
+        // A logical screen without width or height has no scale factor. LoadGif yields no frame
+        // for one; this keeps Scale's precondition whatever the composer decides.
+        if (set.Width == 0 || set.Height == 0) {
+            return false;
+        }
+        vesk::Scale(set, width, height);
+
+        target->Bind(dc);
+        canvas->SetTarget(target);
+        vesk::TAnimationPlayer& player = facade.Get();
+        player.Open(&set, canvas);
+        if (player.OnFinished) {
+            player.Player()->Play(&vesk::TAnimationPlayer::CallOnFinished, &player);
+        } else {
+            player.Player()->Play(nullptr, nullptr);
+        }
+        return true;
+    } catch (...) {
+        // Out of memory (decoding, composing, scaling, the painter) or a failing bitmap
+        // operation: nothing plays, and the caller hears false.
+        Close();
+        return false;
+    }
+}
+
+void Close() noexcept {
+    if (canvas == nullptr) {
+        return;
+    }
+    facade.Get().Close();
+    target->ViewClosed();
+}
+
+bool Attach() noexcept {
+    try {
+        DeviceTarget* const newTarget = CreateDeviceTarget();
+        vesk::TCanvas* const newCanvas = ::new (static_cast<void*>(canvasStorage)) vesk::TCanvas();
+        facade.Get().SetLooping(true);
+        target = newTarget;
+        canvas = newCanvas;
+        return true;
+    } catch (...) {
+        return false;
+    }
+}
+
+void Detach(Unload kind) noexcept {
+    if (kind == Unload::ProcessExit) {
+        processExiting = true;
+        return;
+    }
+    Close();
+}
+
+}  // namespace vorlin::view

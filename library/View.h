@@ -1,0 +1,56 @@
+// The process-wide view behind the three exported functions, and the platform binding it draws
+// through. Everything here is shared by the platforms; each platform supplies a DeviceTarget, its
+// exports (with its own calling convention and device-context type) and its load notifications.
+#pragma once
+
+#include <cstdint>
+
+#include "vesk/Graphics/Raster.h"
+
+namespace vorlin {
+
+// The view's canvas draws onto this target, which draws into the host's device context: a
+// VorlinSurface on Linux, an HDC on Windows. The device context arrives as an untyped pointer.
+class DeviceTarget : public vesk::CanvasTarget {
+  public:
+    // True when the view can draw into dc. Looks at dc only; changes nothing.
+    virtual bool Accepts(const void* dc) const = 0;
+    // Every drawing operation from now on goes into dc. Precondition: Accepts(dc).
+    virtual void Bind(void* dc) = 0;
+    // Called once the view has closed and no playback thread draws any more. A target whose
+    // device context points into host memory forgets it here.
+    virtual void ViewClosed() = 0;
+};
+
+// The platform's target, created once at the process-attach step and never released (playback
+// may reach it until the very end of the unload).
+DeviceTarget* CreateDeviceTarget();
+
+namespace view {
+
+// 1 when the file at path begins with "GIF", else 0.
+std::int32_t IsGif(const char* path) noexcept;
+// The whole of OpenVorlin. dc is the platform's device context.
+bool Open(void* dc, std::int32_t left, std::int32_t top, std::int32_t right, std::int32_t bottom,
+          const char* path) noexcept;
+// The whole of CloseVorlin.
+void Close() noexcept;
+
+// The process-attach step, run after the view's static objects are constructed: creates the
+// canvas and the engine and turns looping on. False when that cannot be done.
+bool Attach() noexcept;
+
+enum class Unload {
+    // The library is unloaded from a running process: the view closes, its playback thread
+    // having ended, before any static object is released.
+    Library,
+    // The process ends and its other threads are already gone (Windows, at process exit): nothing
+    // may wait for them or take what they might have held, so the view's objects are left as
+    // they are; the process releases everything.
+    ProcessExit,
+};
+// The unload step, run before the view's static objects are destroyed.
+void Detach(Unload kind) noexcept;
+
+}  // namespace view
+}  // namespace vorlin
