@@ -1,0 +1,121 @@
+// Threads and synchronisation on top of the standard C++ thread library.
+#include "vesk/Graphics/Source/Threads.h"
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <new>
+#include <system_error>
+#include <thread>
+
+namespace vesk::platform {
+
+namespace {
+
+// What a running thread needs; shared between the handle and the thread itself, so a handle
+// released while the thread still runs leaves the thread a valid record to finish with.
+struct ThreadRecord {
+    Thread::Procedure procedure = nullptr;
+    void* argument = nullptr;
+    std::atomic<bool> ended{false};
+};
+
+}  // namespace
+
+struct Thread::Impl {
+    std::thread thread;
+    std::shared_ptr<ThreadRecord> record;
+};
+
+Thread::Thread(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+
+Thread::~Thread() {
+    // Releasing a handle never waits: a thread nobody waited for runs on by itself.
+    if (impl_->thread.joinable()) {
+        impl_->thread.detach();
+    }
+}
+
+std::unique_ptr<Thread> Thread::Start(Procedure procedure, void* argument) {
+    try {
+        auto record = std::make_shared<ThreadRecord>();
+        record->procedure = procedure;
+        record->argument = argument;
+        // The handle exists before the thread does, so nothing can fail after the start.
+        std::unique_ptr<Thread> result(new Thread(std::make_unique<Impl>()));
+        result->impl_->record = record;
+        result->impl_->thread = std::thread([record] {
+            record->procedure(record->argument);
+            record->ended.store(true, std::memory_order_release);
+        });
+        return result;
+    } catch (const std::system_error&) {
+        return nullptr;
+    } catch (const std::bad_alloc&) {
+        return nullptr;
+    }
+}
+
+void Thread::Wait() {
+    if (impl_->thread.joinable()) {
+        impl_->thread.join();
+    }
+}
+
+bool Thread::HasEnded() const {
+    return impl_->record->ended.load(std::memory_order_acquire);
+}
+
+struct Signal::Impl {
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool set = false;
+};
+
+Signal::Signal(bool initiallySet) : impl_(std::make_unique<Impl>()) {
+    impl_->set = initiallySet;
+}
+
+Signal::~Signal() = default;
+
+void Signal::Set() {
+    std::lock_guard<std::mutex> guard(impl_->mutex);
+    impl_->set = true;
+    // Notified under the mutex: a waiter that returns and destroys the signal cannot do so
+    // before this call is done with it.
+    impl_->changed.notify_all();
+}
+
+void Signal::Wait() {
+    std::unique_lock<std::mutex> guard(impl_->mutex);
+    impl_->changed.wait(guard, [this] { return impl_->set; });
+}
+
+bool Signal::Wait(std::uint32_t milliseconds) {
+    std::unique_lock<std::mutex> guard(impl_->mutex);
+    return impl_->changed.wait_for(guard, std::chrono::milliseconds(milliseconds),
+                                   [this] { return impl_->set; });
+}
+
+struct Lock::Impl {
+    std::mutex mutex;
+};
+
+Lock::Lock() : impl_(std::make_unique<Impl>()) {}
+
+Lock::~Lock() = default;
+
+void Lock::Acquire() {
+    impl_->mutex.lock();
+}
+
+void Lock::Release() {
+    impl_->mutex.unlock();
+}
+
+std::int32_t AtomicExchange(volatile std::int32_t* target, std::int32_t value) {
+    return __atomic_exchange_n(target, value, __ATOMIC_SEQ_CST);
+}
+
+}  // namespace vesk::platform
