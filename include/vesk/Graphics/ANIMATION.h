@@ -126,6 +126,12 @@ class AnimationPlayer;
 using TFinishCallback = void (*)(AnimationPlayer* engine, void* data);
 
 // Plays a painter's frames on a thread of its own. Never owns the painter.
+//
+// A playback starts at the frame drawn last (frame 0 after construction or Close) and shows
+// each frame for its Delay; a negative delay counts as 0. At the end of the frames it starts
+// over while looping is on; otherwise it draws frame 0 once more and ends by itself. IsPlaying()
+// turns false as soon as a playback that ended by itself is done drawing; its finish callback
+// may still be running then, and Stop does not wait for it.
 class AnimationPlayer {
   public:
     AnimationPlayer();
@@ -144,6 +150,16 @@ class AnimationPlayer {
     // Ends the playback thread promptly and waits for it; its finish callback has returned.
     void Stop();
     void SetLooping(bool value);
+
+  protected:
+    // How an engine plays, fixed at construction. The public constructor keeps the defaults;
+    // a derived engine (the tests make one) may choose others.
+    struct Options {
+        bool Reverse = false;              // descending frame order
+        bool Paused = false;               // each playback holds after its first frame until Stop
+        std::int32_t DelayMultiplier = 1;  // applied to every frame's delay
+    };
+    explicit AnimationPlayer(const Options& options);
 
   private:
     struct State;
