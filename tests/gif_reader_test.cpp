@@ -18,8 +18,9 @@
 #include "vesk/Graphics/Source/Lzw.h"
 
 // --- Allocation probe ---------------------------------------------------------------------------
-// This test program replaces the global operator new, so that the hostile-size tests can see how
-// much the reader asks for at once and can make large requests fail.
+// This test program replaces the global operator new (every form but the aligned ones, which
+// nothing here uses), so that the hostile-size tests can see how much the reader asks for at
+// once and can make large requests fail.
 namespace {
 
 std::atomic<bool> gTrackAllocations{false};
@@ -50,6 +51,16 @@ void* operator new(std::size_t size) {
 void* operator new[](std::size_t size) {
     return Allocate(size);
 }
+void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
+    try {
+        return Allocate(size);
+    } catch (const std::bad_alloc&) {
+        return nullptr;
+    }
+}
+void* operator new[](std::size_t size, const std::nothrow_t& tag) noexcept {
+    return operator new(size, tag);
+}
 void operator delete(void* p) noexcept {
     std::free(p);
 }
@@ -60,6 +71,12 @@ void operator delete(void* p, std::size_t) noexcept {
     std::free(p);
 }
 void operator delete[](void* p, std::size_t) noexcept {
+    std::free(p);
+}
+void operator delete(void* p, const std::nothrow_t&) noexcept {
+    std::free(p);
+}
+void operator delete[](void* p, const std::nothrow_t&) noexcept {
     std::free(p);
 }
 
