@@ -2,51 +2,64 @@
 // and the interlocked exchange.
 #include "vesk/Graphics/Source/Threads.h"
 
+#include <atomic>
 #include <new>
 
 #include <windows.h>
 
 namespace vesk::platform {
 
-struct Thread::Impl {
-    HANDLE handle = nullptr;
-};
-
 namespace {
 
-// Handed to the new thread, which deletes it before calling the procedure.
-struct StartRecord {
-    Thread::Procedure procedure;
-    void* argument;
+// What a running thread needs; shared between the handle and the thread itself, so a handle
+// released while the thread still runs leaves the thread a valid record to finish with.
+struct ThreadRecord {
+    Thread::Procedure procedure = nullptr;
+    void* argument = nullptr;
+    std::atomic<bool> ended{false};
 };
 
+// The new thread receives its own reference to the record and deletes it when done.
 DWORD WINAPI RunThread(LPVOID parameter) {
-    const StartRecord start = *static_cast<StartRecord*>(parameter);
-    delete static_cast<StartRecord*>(parameter);
-    start.procedure(start.argument);
+    const std::unique_ptr<std::shared_ptr<ThreadRecord>> reference(
+        static_cast<std::shared_ptr<ThreadRecord>*>(parameter));
+    ThreadRecord& record = **reference;
+    record.procedure(record.argument);
+    record.ended.store(true, std::memory_order_release);
     return 0;
 }
 
 }  // namespace
 
+struct Thread::Impl {
+    HANDLE handle = nullptr;
+    std::shared_ptr<ThreadRecord> record;
+};
+
 Thread::Thread(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 
 // Closing the handle does not wait for the thread; it runs on by itself.
 Thread::~Thread() {
-    CloseHandle(impl_->handle);
+    if (impl_->handle != nullptr) {
+        CloseHandle(impl_->handle);
+    }
 }
 
 std::unique_ptr<Thread> Thread::Start(Procedure procedure, void* argument) {
     try {
         // The handle exists before the thread does, so nothing can fail after the start.
         std::unique_ptr<Thread> result(new Thread(std::make_unique<Impl>()));
-        auto* start = new StartRecord{procedure, argument};
+        result->impl_->record = std::make_shared<ThreadRecord>();
+        result->impl_->record->procedure = procedure;
+        result->impl_->record->argument = argument;
+        auto reference = std::make_unique<std::shared_ptr<ThreadRecord>>(result->impl_->record);
         DWORD identifier = 0;
-        result->impl_->handle = CreateThread(nullptr, 0, &RunThread, start, 0, &identifier);
+        result->impl_->handle =
+            CreateThread(nullptr, 0, &RunThread, reference.get(), 0, &identifier);
         if (result->impl_->handle == nullptr) {
-            delete start;
             return nullptr;
         }
+        reference.release();  // now the thread's
         return result;
     } catch (const std::bad_alloc&) {
         return nullptr;
@@ -57,9 +70,8 @@ void Thread::Wait() {
     WaitForSingleObject(impl_->handle, INFINITE);
 }
 
-// The thread object is signalled once the thread has ended, after its procedure returned.
 bool Thread::HasEnded() const {
-    return WaitForSingleObject(impl_->handle, 0) == WAIT_OBJECT_0;
+    return impl_->record->ended.load(std::memory_order_acquire);
 }
 
 struct Signal::Impl {
