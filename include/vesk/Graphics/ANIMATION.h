@@ -74,13 +74,16 @@ class TAnimatedImageSet {
 // Decodes and composes the GIF file at path, appending its frames to set and setting Width,
 // Height and BackgroundColor. Frame 0 is the whole logical screen at (0, 0); each later frame
 // holds the area that changed, at its position, so drawing the frames in order reproduces the
-// animation. False when the file yields no frame or cannot be composed within the memory budget;
+// animation. Later frames cover their own rectangle, clipped to the logical screen, joined with
+// the area that the previous frame's disposal changed. False when the file yields no frame, its
+// logical screen has a width or height of 0, or it cannot be composed within the memory budget;
 // then the set keeps the frames it had. Throws nothing.
 bool LoadGif(const char* path, TAnimatedImageSet& set);
 
 // Resizes every frame and position of set to a logical size of width x height. Precondition:
-// set.Width and set.Height are not 0. Throws std::bad_alloc when the scaled frames would not fit
-// the memory budget or cannot be allocated.
+// set.Width and set.Height are not 0 (a set without a logical size is left unchanged). A negative
+// width or height counts as 0. Throws std::bad_alloc when the scaled frames would not fit the
+// memory budget or cannot be allocated; then nothing has changed.
 void Scale(TAnimatedImageSet& set, std::int32_t width, std::int32_t height);
 
 // What the playback engine sees of the frames.
