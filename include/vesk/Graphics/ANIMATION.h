@@ -83,7 +83,8 @@ bool LoadGif(const char* path, TAnimatedImageSet& set);
 // Resizes every frame and position of set to a logical size of width x height. Precondition:
 // set.Width and set.Height are not 0 (a set without a logical size is left unchanged). A negative
 // width or height counts as 0. Throws std::bad_alloc when the scaled frames would not fit the
-// memory budget or cannot be allocated; then nothing has changed.
+// memory budget (then nothing has changed) or cannot be allocated (then the frames before the
+// failing one are scaled, and Width and Height keep their old values).
 void Scale(TAnimatedImageSet& set, std::int32_t width, std::int32_t height);
 
 // What the playback engine sees of the frames.
