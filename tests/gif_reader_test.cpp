@@ -746,6 +746,11 @@ TEST(GifReaderHostile, ClaimedHugeImagesAreDroppedWithoutAllocating) {
 // Each image here could be filled by its data (every 9-bit zero code writes one pixel and the
 // data runs out), so only the budget for a file's decoded images stops them.
 TEST(GifReaderHostile, ImagesOfOneFileStayWithinTheDecodedImageBudget) {
+#if defined(__SANITIZE_THREAD__)
+    // Half a gigabyte of pixels costs four times as much shadow memory under the thread
+    // sanitizer, and this test has no threads for it to check.
+    GTEST_SKIP() << "not under the thread sanitizer";
+#endif
     constexpr int kSide = 8000;  // 64,000,000 bytes an image
     constexpr std::uint64_t kImageBytes = std::uint64_t{kSide} * kSide;
     constexpr int kFitting = static_cast<int>(vesk::budget::kDecodedImageBytes / kImageBytes);
