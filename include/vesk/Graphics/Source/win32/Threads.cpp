@@ -9,7 +9,37 @@
 
 namespace vesk::platform {
 
+// A thread reports the end of its procedure through an event of its own as well as through its
+// handle. The handle is signalled only once the thread has left the system's thread exit, which
+// takes the loader lock; a DLL that stops its playback thread while it is being unloaded waits
+// inside DllMain, under that lock, and would wait on the handle for ever. Wait takes whichever
+// comes first: the event (the thread is done with the module's code) or the handle (the thread
+// is gone, as at process exit, when the system has terminated it).
+
 namespace {
+
+// Closes a handle at the end of its scope, unless released.
+class HandleGuard {
+  public:
+    explicit HandleGuard(HANDLE handle) : handle_(handle) {}
+    HandleGuard(const HandleGuard&) = delete;
+    HandleGuard& operator=(const HandleGuard&) = delete;
+    ~HandleGuard() {
+        if (handle_ != nullptr) {
+            CloseHandle(handle_);
+        }
+    }
+
+    HANDLE Get() const { return handle_; }
+    HANDLE Release() {
+        HANDLE handle = handle_;
+        handle_ = nullptr;
+        return handle;
+    }
+
+  private:
+    HANDLE handle_;
+};
 
 // What a running thread needs; shared between the handle and the thread itself, so a handle
 // released while the thread still runs leaves the thread a valid record to finish with.
@@ -19,29 +49,74 @@ struct ThreadRecord {
     std::atomic<bool> ended{false};
 };
 
-// The new thread receives its own reference to the record and deletes it when done.
+// Handed to the new thread on the stack of Start, which waits until the thread has taken it.
+struct StartBlock {
+    std::shared_ptr<ThreadRecord> record;
+    HANDLE started = nullptr;  // set once the thread has taken its share of the record
+    HANDLE ended = nullptr;    // the thread's own handle of the end event; the thread closes it
+};
+
+// Sets the end event, closes the thread's handle of it and ends the thread, without executing
+// another instruction of this module after SetEvent: a DLL that waits for the event while it is
+// unloaded may be unmapped as soon as the event is set. The stack is laid out so that SetEvent
+// returns into CloseHandle and CloseHandle into ExitThread (stdcall: each one removes its
+// argument). The addresses come from the import table, so they lie in the system's DLLs.
+[[noreturn]] void EndThread(HANDLE ended) {
+#if defined(__i386__)
+    void* const setEvent = reinterpret_cast<void*>(&SetEvent);
+    void* const closeHandle = reinterpret_cast<void*>(&CloseHandle);
+    void* const exitThread = reinterpret_cast<void*>(&ExitThread);
+    __asm__ volatile(
+        "pushl $0\n\t"  // ExitThread's exit code
+        "pushl $0\n\t"  // ExitThread's return address, never used
+        "pushl %0\n\t"  // CloseHandle's argument
+        "pushl %2\n\t"  // CloseHandle returns into ExitThread
+        "pushl %0\n\t"  // SetEvent's argument
+        "pushl %1\n\t"  // SetEvent returns into CloseHandle
+        "jmp *%3\n\t"
+        :
+        : "r"(ended), "r"(closeHandle), "r"(exitThread), "r"(setEvent)
+        : "memory");
+    __builtin_unreachable();
+#else
+    // Elsewhere the module's own code runs on for the few instructions from SetEvent's return
+    // to ExitThread.
+    SetEvent(ended);
+    CloseHandle(ended);
+    ExitThread(0);
+#endif
+}
+
 DWORD WINAPI RunThread(LPVOID parameter) {
-    const std::unique_ptr<std::shared_ptr<ThreadRecord>> reference(
-        static_cast<std::shared_ptr<ThreadRecord>*>(parameter));
-    ThreadRecord& record = **reference;
-    record.procedure(record.argument);
-    record.ended.store(true, std::memory_order_release);
-    return 0;
+    HANDLE ended = nullptr;
+    {
+        auto* start = static_cast<StartBlock*>(parameter);
+        const std::shared_ptr<ThreadRecord> record = start->record;
+        ended = start->ended;
+        SetEvent(start->started);  // from here on the start block is gone
+        record->procedure(record->argument);
+        record->ended.store(true, std::memory_order_release);
+    }
+    EndThread(ended);
 }
 
 }  // namespace
 
 struct Thread::Impl {
     HANDLE handle = nullptr;
+    HANDLE ended = nullptr;  // manual-reset event, set once the procedure has returned
     std::shared_ptr<ThreadRecord> record;
 };
 
 Thread::Thread(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 
-// Closing the handle does not wait for the thread; it runs on by itself.
+// Closing the handles does not wait for the thread; it runs on by itself.
 Thread::~Thread() {
     if (impl_->handle != nullptr) {
         CloseHandle(impl_->handle);
+    }
+    if (impl_->ended != nullptr) {
+        CloseHandle(impl_->ended);
     }
 }
 
@@ -49,17 +124,33 @@ std::unique_ptr<Thread> Thread::Start(Procedure procedure, void* argument) {
     try {
         // The handle exists before the thread does, so nothing can fail after the start.
         std::unique_ptr<Thread> result(new Thread(std::make_unique<Impl>()));
-        result->impl_->record = std::make_shared<ThreadRecord>();
-        result->impl_->record->procedure = procedure;
-        result->impl_->record->argument = argument;
-        auto reference = std::make_unique<std::shared_ptr<ThreadRecord>>(result->impl_->record);
-        DWORD identifier = 0;
-        result->impl_->handle =
-            CreateThread(nullptr, 0, &RunThread, reference.get(), 0, &identifier);
-        if (result->impl_->handle == nullptr) {
+        Impl& impl = *result->impl_;
+        impl.record = std::make_shared<ThreadRecord>();
+        impl.record->procedure = procedure;
+        impl.record->argument = argument;
+        impl.ended = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+        const HandleGuard started(CreateEventA(nullptr, TRUE, FALSE, nullptr));
+        const HANDLE process = GetCurrentProcess();
+        HANDLE threadsEnded = nullptr;
+        if (impl.ended == nullptr || started.Get() == nullptr ||
+            !DuplicateHandle(process, impl.ended, process, &threadsEnded, 0, FALSE,
+                             DUPLICATE_SAME_ACCESS)) {
             return nullptr;
         }
-        reference.release();  // now the thread's
+        HandleGuard threadsCopy(threadsEnded);
+        StartBlock start{impl.record, started.Get(), threadsEnded};
+        DWORD identifier = 0;
+        impl.handle = CreateThread(nullptr, 0, &RunThread, &start, 0, &identifier);
+        if (impl.handle == nullptr) {
+            return nullptr;
+        }
+        threadsCopy.Release();  // now the thread's
+        // A new thread first passes the loader's thread-attach step, under the loader lock. Once
+        // it has started, a Wait during a DLL's unload cannot meet a thread that has not even
+        // reached its procedure and never will while the unload holds that lock. (So Start must
+        // not be called under the loader lock, as from DllMain.)
+        const HANDLE waits[2] = {started.Get(), impl.handle};
+        WaitForMultipleObjects(2, waits, FALSE, INFINITE);
         return result;
     } catch (const std::bad_alloc&) {
         return nullptr;
@@ -67,7 +158,8 @@ std::unique_ptr<Thread> Thread::Start(Procedure procedure, void* argument) {
 }
 
 void Thread::Wait() {
-    WaitForSingleObject(impl_->handle, INFINITE);
+    const HANDLE waits[2] = {impl_->ended, impl_->handle};
+    WaitForMultipleObjects(2, waits, FALSE, INFINITE);
 }
 
 bool Thread::HasEnded() const {
