@@ -1,0 +1,42 @@
+# Checks that the shared library at LIBRARY exports exactly IsGif, OpenVorlin and CloseVorlin and
+# carries the SONAME libvorlin.so.1. Run with cmake -P.
+cmake_minimum_required(VERSION 3.25)
+find_program(NM nm REQUIRED)
+find_program(READELF readelf REQUIRED)
+
+execute_process(COMMAND "${NM}" -D --defined-only "${LIBRARY}"
+                OUTPUT_VARIABLE symbols RESULT_VARIABLE status)
+if(NOT status EQUAL 0)
+    message(FATAL_ERROR "nm failed on ${LIBRARY}")
+endif()
+string(REGEX MATCHALL "[^\n]+" lines "${symbols}")
+set(exported)
+foreach(line ${lines})
+    # "address type name[@version]"; the version node itself shows as an absolute symbol.
+    if(line MATCHES "^[0-9a-fA-F]+ ([A-Za-z]) ([^@ ]+)")
+        if(NOT CMAKE_MATCH_1 STREQUAL "A")
+            list(APPEND exported "${CMAKE_MATCH_2}")
+        endif()
+    endif()
+endforeach()
+list(SORT exported)
+set(want CloseVorlin IsGif OpenVorlin)
+if(NOT exported STREQUAL want)
+    message(FATAL_ERROR "exported symbols: have '${exported}', want '${want}'")
+endif()
+
+execute_process(COMMAND "${READELF}" -d "${LIBRARY}" OUTPUT_VARIABLE dynamic)
+if(NOT dynamic MATCHES "\\(SONAME\\)[^\n]*\\[libvorlin\\.so\\.1\\]")
+    message(FATAL_ERROR "SONAME: want libvorlin.so.1 in\n${dynamic}")
+endif()
+# Bound at load time (see library/CMakeLists.txt), and nothing marks it as never unloaded.
+if(NOT dynamic MATCHES "BIND_NOW|FLAGS_1[^\n]*NOW")
+    message(FATAL_ERROR "want immediate binding (-z now) in\n${dynamic}")
+endif()
+if(dynamic MATCHES "NODELETE")
+    message(FATAL_ERROR "the library is marked NODELETE:\n${dynamic}")
+endif()
+execute_process(COMMAND "${READELF}" -W --dyn-syms "${LIBRARY}" OUTPUT_VARIABLE dynsyms)
+if(dynsyms MATCHES "UNIQUE")
+    message(FATAL_ERROR "unique symbols keep the library loaded:\n${dynsyms}")
+endif()

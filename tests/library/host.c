@@ -1,0 +1,725 @@
+/* A C host of libvorlin.so: loads the library with dlopen, plays fixtures into surfaces of its
+ * own and checks the pixels of successive frames through the end_draw callback, which runs on the
+ * playback thread right after each change. Nothing here sleeps: every wait is for an end_draw
+ * event, bounded by a generous deadline so that a fault fails instead of hanging.
+ *
+ * usage: host LIBRARY FIXTURE-DIRECTORY CASE; each case is one ctest.
+ *
+ * The fixtures (MakeFixtures.cpp) are 20x10 animations of solid colours; three.gif plays red,
+ * a green right half, blue. Scaled to 100x50 (factor 5), its frames cover (0,0)-(100,50),
+ * (50,0)-(100,50) and (0,0)-(100,50). */
+#define _GNU_SOURCE
+#include <dlfcn.h>
+#include <errno.h>
+#include <pthread.h>
+#include <stdarg.h>
+#include <stdbool.h>
+#include <stddef.h>
+#include <stdint.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <time.h>
+
+#include "vorlin.h"
+
+enum { kRed = 0xFF0000, kGreen = 0x00FF00, kBlue = 0x0000FF, kYellow = 0xFFFF00, kCyan = 0x00FFFF };
+
+/* Bytes that the library never writes: the area around each surface and bytes past width. */
+enum { kUntouched = 0x5A, kGuardBytes = 64 };
+/* Waits for drawing give up after this long; only a fault makes a wait last that long. */
+enum { kDeadlineSeconds = 30 };
+
+static const char* libraryPath;
+static const char* fixtureDirectory;
+static int failures;
+
+static void Fail(const char* format, ...) {
+    va_list arguments;
+    va_start(arguments, format);
+    fputs("FAILED: ", stderr);
+    vfprintf(stderr, format, arguments);
+    fputc('\n', stderr);
+    va_end(arguments);
+    ++failures;
+}
+
+/* Ends the case at once: what follows would only repeat the failure or hang. */
+static void Abort(const char* format, ...) {
+    va_list arguments;
+    va_start(arguments, format);
+    fputs("FAILED: ", stderr);
+    vfprintf(stderr, format, arguments);
+    fputc('\n', stderr);
+    va_end(arguments);
+    exit(1);
+}
+
+static const char* Fixture(const char* name) {
+    static char paths[8][512];
+    static int next;
+    char* path = paths[next++ % 8];
+    snprintf(path, sizeof paths[0], "%s/%s", fixtureDirectory, name);
+    return path;
+}
+
+/* ---- the library, loaded ---- */
+
+typedef int32_t (*IsGifFunction)(const char*);
+typedef bool (*OpenFunction)(VorlinSurface*, int32_t, int32_t, int32_t, int32_t, const char*);
+typedef void (*CloseFunction)(void);
+
+typedef struct Library {
+    void* handle;
+    IsGifFunction isGif;
+    OpenFunction open;
+    CloseFunction close;
+} Library;
+
+static Library Load(void) {
+    Library library;
+    library.handle = dlopen(libraryPath, RTLD_NOW | RTLD_LOCAL);
+    if (library.handle == NULL) {
+        Abort("dlopen(%s): %s", libraryPath, dlerror());
+    }
+    library.isGif = (IsGifFunction)dlsym(library.handle, "IsGif");
+    library.open = (OpenFunction)dlsym(library.handle, "OpenVorlin");
+    library.close = (CloseFunction)dlsym(library.handle, "CloseVorlin");
+    if (library.isGif == NULL || library.open == NULL || library.close == NULL) {
+        Abort("%s lacks one of IsGif, OpenVorlin, CloseVorlin", libraryPath);
+    }
+    return library;
+}
+
+/* dlclose, and the library must really be gone afterwards (nothing keeps it loaded). */
+static void Unload(Library* library) {
+    if (dlclose(library->handle) != 0) {
+        Abort("dlclose: %s", dlerror());
+    }
+    library->handle = NULL;
+    void* still = dlopen(libraryPath, RTLD_NOW | RTLD_NOLOAD);
+    if (still != NULL) {
+        dlclose(still);
+        Abort("the library is still loaded after dlclose");
+    }
+}
+
+/* ---- a host surface that records every change ---- */
+
+enum { kMaxProbes = 2, kMaxEvents = 32 };
+
+typedef struct Point {
+    int32_t x;
+    int32_t y;
+} Point;
+
+/* One end_draw: the rectangle, and the colours (0xRRGGBB) at the probes right after it. */
+typedef struct Event {
+    int32_t left, top, right, bottom;
+    uint32_t colour[kMaxProbes];
+    uint8_t raw[kMaxProbes][4];
+} Event;
+
+typedef struct Host {
+    VorlinSurface surface;
+    uint8_t* memory; /* guard, rows, guard */
+    size_t size;
+    int32_t bytesPerPixel;
+    Point probes[kMaxProbes];
+    int probeCount;
+
+    pthread_mutex_t mutex;
+    pthread_cond_t changed;
+    int begins;
+    int ends;
+    bool inside; /* between begin_draw and end_draw */
+    bool nested; /* a begin_draw came while inside, or an end_draw while not */
+    Event events[kMaxEvents];
+} Host;
+
+static int32_t BytesPerPixel(int32_t format) {
+    return format == VORLIN_FORMAT_BGR24 ? 3 : 4;
+}
+
+static uint32_t Decode(const Host* host, const uint8_t* pixel) {
+    switch (host->surface.format) {
+        case VORLIN_FORMAT_RGBX32:
+            return (uint32_t)pixel[0] << 16 | (uint32_t)pixel[1] << 8 | pixel[2];
+        default:
+            return (uint32_t)pixel[2] << 16 | (uint32_t)pixel[1] << 8 | pixel[0];
+    }
+}
+
+static uint8_t* PixelAt(const Host* host, int32_t x, int32_t y) {
+    return (uint8_t*)host->surface.pixels + (ptrdiff_t)y * host->surface.stride +
+           (ptrdiff_t)x * host->bytesPerPixel;
+}
+
+static void BeginDraw(void* user) {
+    Host* host = user;
+    pthread_mutex_lock(&host->mutex);
+    if (host->inside) {
+        host->nested = true;
+    }
+    host->inside = true;
+    ++host->begins;
+    pthread_mutex_unlock(&host->mutex);
+}
+
+static void EndDraw(void* user, int32_t left, int32_t top, int32_t right, int32_t bottom) {
+    Host* host = user;
+    pthread_mutex_lock(&host->mutex);
+    if (!host->inside) {
+        host->nested = true;
+    }
+    host->inside = false;
+    if (host->ends < kMaxEvents) {
+        Event* event = &host->events[host->ends];
+        event->left = left;
+        event->top = top;
+        event->right = right;
+        event->bottom = bottom;
+        for (int i = 0; i < host->probeCount; ++i) {
+            const uint8_t* pixel = PixelAt(host, host->probes[i].x, host->probes[i].y);
+            event->colour[i] = Decode(host, pixel);
+            memcpy(event->raw[i], pixel, (size_t)host->bytesPerPixel);
+        }
+    }
+    ++host->ends;
+    pthread_cond_broadcast(&host->changed);
+    pthread_mutex_unlock(&host->mutex);
+}
+
+/* A surface of width x height with padding bytes past each row's pixels. */
+static Host* NewHost(int32_t width, int32_t height, int32_t format, int32_t padding) {
+    Host* host = calloc(1, sizeof *host);
+    if (host == NULL) {
+        Abort("out of memory");
+    }
+    host->bytesPerPixel = BytesPerPixel(format);
+    const int32_t stride = width * host->bytesPerPixel + padding;
+    host->size = (size_t)stride * (size_t)height + 2 * kGuardBytes;
+    host->memory = malloc(host->size);
+    if (host->memory == NULL) {
+        Abort("out of memory");
+    }
+    memset(host->memory, kUntouched, host->size);
+    host->surface.pixels = host->memory + kGuardBytes;
+    host->surface.width = width;
+    host->surface.height = height;
+    host->surface.stride = stride;
+    host->surface.format = format;
+    host->surface.user = host;
+    host->surface.begin_draw = BeginDraw;
+    host->surface.end_draw = EndDraw;
+    pthread_mutex_init(&host->mutex, NULL);
+    pthread_cond_init(&host->changed, NULL);
+    return host;
+}
+
+static void SetProbes(Host* host, Point a, Point b) {
+    host->probes[0] = a;
+    host->probes[1] = b;
+    host->probeCount = 2;
+}
+
+static void FreeHost(Host* host) {
+    pthread_cond_destroy(&host->changed);
+    pthread_mutex_destroy(&host->mutex);
+    free(host->memory);
+    free(host);
+}
+
+/* Waits until the surface has seen count end_draw events; false at the deadline. */
+static bool WaitForEnds(Host* host, int count) {
+    struct timespec deadline;
+    clock_gettime(CLOCK_REALTIME, &deadline);
+    deadline.tv_sec += kDeadlineSeconds;
+    pthread_mutex_lock(&host->mutex);
+    int result = 0;
+    while (host->ends < count && result != ETIMEDOUT) {
+        result = pthread_cond_timedwait(&host->changed, &host->mutex, &deadline);
+    }
+    const bool reached = host->ends >= count;
+    pthread_mutex_unlock(&host->mutex);
+    return reached;
+}
+
+static void MustSeeEnds(Host* host, int count, const char* what) {
+    if (!WaitForEnds(host, count)) {
+        Abort("%s: have %d end_draw events after %d s, want %d", what, host->ends, kDeadlineSeconds,
+              count);
+    }
+}
+
+typedef struct Counts {
+    int begins;
+    int ends;
+    bool inside;
+    bool nested;
+} Counts;
+
+static Counts CountsOf(Host* host) {
+    pthread_mutex_lock(&host->mutex);
+    Counts counts = {host->begins, host->ends, host->inside, host->nested};
+    pthread_mutex_unlock(&host->mutex);
+    return counts;
+}
+
+/* Every begin_draw has had its end_draw, in pairs. */
+static void ExpectBalanced(Host* host, const char* what) {
+    const Counts counts = CountsOf(host);
+    if (counts.inside || counts.nested || counts.begins != counts.ends) {
+        Fail("%s: have %d begin_draw and %d end_draw (inside %d, nested %d), want pairs", what,
+             counts.begins, counts.ends, counts.inside, counts.nested);
+    }
+}
+
+/* No byte outside the surface's pixels, and no byte past width in a row, has been written. */
+static void ExpectGuardsIntact(const Host* host, const char* what) {
+    const uint8_t* rows = host->surface.pixels;
+    const int32_t rowBytes = host->surface.width * host->bytesPerPixel;
+    for (size_t i = 0; i < kGuardBytes; ++i) {
+        if (host->memory[i] != kUntouched || host->memory[host->size - 1 - i] != kUntouched) {
+            Fail("%s: a byte outside the surface was written", what);
+            return;
+        }
+    }
+    for (int32_t y = 0; y < host->surface.height; ++y) {
+        for (int32_t i = rowBytes; i < host->surface.stride; ++i) {
+            if (rows[(ptrdiff_t)y * host->surface.stride + i] != kUntouched) {
+                Fail("%s: row %d byte %d past width was written", what, y, i);
+                return;
+            }
+        }
+    }
+}
+
+/* After the view has closed: within area every pixel has one of the colours and, in 32-bit
+ * formats, 0xFF in its fourth byte; outside area every byte is untouched. */
+static void ExpectPicture(const Host* host, int32_t right, int32_t bottom, const uint32_t* colours,
+                          int colourCount, const char* what) {
+    for (int32_t y = 0; y < host->surface.height; ++y) {
+        for (int32_t x = 0; x < host->surface.width; ++x) {
+            const uint8_t* pixel = PixelAt(host, x, y);
+            if (x >= right || y >= bottom) {
+                for (int32_t i = 0; i < host->bytesPerPixel; ++i) {
+                    if (pixel[i] != kUntouched) {
+                        Fail("%s: pixel (%d,%d) outside (0,0)-(%d,%d) was written", what, x, y,
+                             right, bottom);
+                        return;
+                    }
+                }
+                continue;
+            }
+            const uint32_t colour = Decode(host, pixel);
+            bool known = false;
+            for (int i = 0; i < colourCount; ++i) {
+                known = known || colour == colours[i];
+            }
+            if (!known) {
+                Fail("%s: pixel (%d,%d) has colour %06X, want a frame colour", what, x, y, colour);
+                return;
+            }
+            if (host->bytesPerPixel == 4 && pixel[3] != 0xFF) {
+                Fail("%s: pixel (%d,%d) has fourth byte %02X, want FF", what, x, y, pixel[3]);
+                return;
+            }
+        }
+    }
+    ExpectGuardsIntact(host, what);
+}
+
+static void ExpectUntouched(Host* host, const char* what) {
+    const Counts counts = CountsOf(host);
+    if (counts.ends != 0 || counts.begins != 0) {
+        Fail("%s: have %d begin_draw, %d end_draw, want none", what, counts.begins, counts.ends);
+    }
+    ExpectPicture(host, 0, 0, NULL, 0, what);
+}
+
+typedef struct Expected {
+    int32_t left, top, right, bottom;
+    uint32_t colour[kMaxProbes];
+} Expected;
+
+static void ExpectEvents(Host* host, const Expected* expected, int count, const char* what) {
+    MustSeeEnds(host, count, what);
+    for (int i = 0; i < count; ++i) {
+        const Event* have = &host->events[i];
+        const Expected* want = &expected[i];
+        if (have->left != want->left || have->top != want->top || have->right != want->right ||
+            have->bottom != want->bottom) {
+            Fail("%s: change %d: have rectangle (%d,%d)-(%d,%d), want (%d,%d)-(%d,%d)", what, i,
+                 have->left, have->top, have->right, have->bottom, want->left, want->top,
+                 want->right, want->bottom);
+        }
+        for (int p = 0; p < host->probeCount; ++p) {
+            if (have->colour[p] != want->colour[p]) {
+                Fail("%s: change %d: pixel (%d,%d) has %06X, want %06X", what, i, host->probes[p].x,
+                     host->probes[p].y, have->colour[p], want->colour[p]);
+            }
+        }
+    }
+}
+
+/* The frames of three.gif scaled to 100x50 as end_draw reports them, probed at (10,10) in the
+ * left half and (90,40) in the right half: it loops. */
+static const Expected kThreeScaled[] = {
+    {0, 0, 100, 50, {kRed, kRed}},    {50, 0, 100, 50, {kRed, kGreen}},
+    {0, 0, 100, 50, {kBlue, kBlue}},  {0, 0, 100, 50, {kRed, kRed}},
+    {50, 0, 100, 50, {kRed, kGreen}}, {0, 0, 100, 50, {kBlue, kBlue}},
+    {0, 0, 100, 50, {kRed, kRed}},
+};
+static const uint32_t kThreeColours[] = {kRed, kGreen, kBlue};
+
+/* A playing view of three.gif on a surface of its own, 100x50. */
+static Host* StartPlaying(const Library* library) {
+    Host* host = NewHost(100, 50, VORLIN_FORMAT_BGRX32, 0);
+    if (!library->open(&host->surface, 0, 0, 100, 50, Fixture("three.gif"))) {
+        Abort("OpenVorlin(three.gif) returned false");
+    }
+    MustSeeEnds(host, 2, "the first view");
+    return host;
+}
+
+/* The view that drew onto stopped has stopped for good: its begin/end pairs are complete, and it
+ * draws nothing while a new view of other.gif plays four frames on a surface of its own. */
+static void ExpectStopped(const Library* library, Host* stopped, const char* what) {
+    ExpectBalanced(stopped, what);
+    const Counts before = CountsOf(stopped);
+    Host* next = NewHost(20, 10, VORLIN_FORMAT_BGRX32, 0);
+    if (!library->open(&next->surface, 0, 0, 20, 10, Fixture("other.gif"))) {
+        Abort("%s: OpenVorlin(other.gif) returned false", what);
+    }
+    MustSeeEnds(next, 4, what);
+    library->close();
+    const Counts after = CountsOf(stopped);
+    if (after.ends != before.ends || after.begins != before.begins) {
+        Fail("%s: the stopped view drew %d more times", what, after.ends - before.ends);
+    }
+    FreeHost(next);
+}
+
+/* ---- the cases ---- */
+
+/* The rectangle 10,20,110,70 scales the frames to 100x50 and draws them from the surface's
+ * origin, frame after frame, looping, on a surface larger than the rectangle. */
+static void CasePlays(void) {
+    Library library = Load();
+    Host* host = NewHost(120, 80, VORLIN_FORMAT_BGRX32, 12);
+    SetProbes(host, (Point){10, 10}, (Point){90, 40});
+    if (!library.open(&host->surface, 10, 20, 110, 70, Fixture("three.gif"))) {
+        Abort("OpenVorlin(three.gif, 10,20,110,70) returned false");
+    }
+    ExpectEvents(host, kThreeScaled, sizeof kThreeScaled / sizeof kThreeScaled[0], "playing");
+    library.close();
+    ExpectBalanced(host, "after CloseVorlin");
+    ExpectPicture(host, 100, 50, kThreeColours, 3, "after CloseVorlin");
+    FreeHost(host);
+    Unload(&library);
+}
+
+/* Each format gets its byte order and 0xFF in the fourth byte of 32-bit pixels; rows with an odd
+ * number of padding bytes keep them. */
+static void CaseFormats(void) {
+    static const struct {
+        int32_t format;
+        const char* name;
+        uint8_t red[4];
+        uint8_t green[4];
+    } kRows[] = {
+        {VORLIN_FORMAT_BGRX32, "BGRX32", {0, 0, 255, 255}, {0, 255, 0, 255}},
+        {VORLIN_FORMAT_RGBX32, "RGBX32", {255, 0, 0, 255}, {0, 255, 0, 255}},
+        {VORLIN_FORMAT_BGR24, "BGR24", {0, 0, 255}, {0, 255, 0}},
+    };
+    Library library = Load();
+    for (size_t row = 0; row < sizeof kRows / sizeof kRows[0]; ++row) {
+        Host* host = NewHost(20, 10, kRows[row].format, 7);
+        SetProbes(host, (Point){5, 5}, (Point){15, 5});
+        if (!library.open(&host->surface, 0, 0, 20, 10, Fixture("three.gif"))) {
+            Abort("%s: OpenVorlin returned false", kRows[row].name);
+        }
+        MustSeeEnds(host, 2, kRows[row].name);
+        library.close();
+        const size_t bytes = (size_t)host->bytesPerPixel;
+        const uint8_t* frame0Left = host->events[0].raw[0];
+        const uint8_t* frame1Right = host->events[1].raw[1];
+        if (memcmp(frame0Left, kRows[row].red, bytes) != 0) {
+            Fail("%s: red has bytes %02X %02X %02X %02X, want %02X %02X %02X %02X", kRows[row].name,
+                 frame0Left[0], frame0Left[1], frame0Left[2], bytes == 4 ? frame0Left[3] : 0,
+                 kRows[row].red[0], kRows[row].red[1], kRows[row].red[2], kRows[row].red[3]);
+        }
+        if (memcmp(frame1Right, kRows[row].green, bytes) != 0) {
+            Fail("%s: green has bytes %02X %02X %02X, want %02X %02X %02X", kRows[row].name,
+                 frame1Right[0], frame1Right[1], frame1Right[2], kRows[row].green[0],
+                 kRows[row].green[1], kRows[row].green[2]);
+        }
+        ExpectPicture(host, 20, 10, kThreeColours, 3, kRows[row].name);
+        FreeHost(host);
+    }
+    Unload(&library);
+}
+
+/* CloseVorlin stops drawing for good; closing again, or with no view, does nothing. */
+static void CaseClose(void) {
+    Library library = Load();
+    library.close();
+    Host* host = StartPlaying(&library);
+    library.close();
+    ExpectStopped(&library, host, "after CloseVorlin");
+    library.close();
+    library.close();
+    FreeHost(host);
+    Unload(&library);
+}
+
+/* A second OpenVorlin with another animation ends the first view before the second plays. */
+static void CaseReopen(void) {
+    Library library = Load();
+    Host* first = StartPlaying(&library);
+    Host* second = NewHost(20, 10, VORLIN_FORMAT_BGR24, 0);
+    SetProbes(second, (Point){0, 0}, (Point){19, 9});
+    if (!library.open(&second->surface, 0, 0, 20, 10, Fixture("other.gif"))) {
+        Abort("OpenVorlin(other.gif) returned false");
+    }
+    const Counts firstAtReturn = CountsOf(first);
+    static const Expected kOther[] = {
+        {0, 0, 20, 10, {kYellow, kYellow}},
+        {0, 0, 20, 10, {kCyan, kCyan}},
+        {0, 0, 20, 10, {kYellow, kYellow}},
+        {0, 0, 20, 10, {kCyan, kCyan}},
+    };
+    ExpectEvents(second, kOther, 4, "the second view");
+    const Counts firstLater = CountsOf(first);
+    if (firstLater.ends != firstAtReturn.ends) {
+        Fail("the first view drew %d times while the second played",
+             firstLater.ends - firstAtReturn.ends);
+    }
+    ExpectBalanced(first, "the first view");
+    library.close();
+    FreeHost(first);
+    FreeHost(second);
+    Unload(&library);
+}
+
+/* The signature test: the letters G, I, F and nothing else decide. */
+static void CaseIsGif(void) {
+    static const struct {
+        const char* name;
+        int32_t want;
+    } kRows[] = {
+        {"three.gif", 1}, {"gif-text.txt", 1}, {"not-gif.txt", 0},
+        {"empty.gif", 0}, {"short.gif", 0},    {"missing.gif", 0},
+    };
+    Library library = Load();
+    for (size_t i = 0; i < sizeof kRows / sizeof kRows[0]; ++i) {
+        const int32_t have = library.isGif(Fixture(kRows[i].name));
+        if (have != kRows[i].want) {
+            Fail("IsGif(%s): have %d, want %d", kRows[i].name, have, kRows[i].want);
+        }
+    }
+    if (library.isGif(fixtureDirectory) != 0) {
+        Fail("IsGif(a directory): have 1, want 0");
+    }
+    Unload(&library);
+}
+
+/* Every refusal returns false, draws nothing on its own surface and stops the view that was
+ * playing. */
+static void CaseRefusals(void) {
+    enum Change {
+        kNone,
+        kNullSurface,
+        kFormat0,
+        kFormat4,
+        kNegativeWidth,
+        kNegativeHeight,
+        kShortStride,
+        kNegativeStride,
+        kNullPixels
+    };
+    static const struct {
+        const char* what;
+        const char* file;
+        int32_t left, top, right, bottom;
+        enum Change change;
+    } kRows[] = {
+        {"a text file starting with GIF", "gif-text.txt", 0, 0, 20, 10, kNone},
+        {"a text file", "not-gif.txt", 0, 0, 20, 10, kNone},
+        {"an empty file", "empty.gif", 0, 0, 20, 10, kNone},
+        {"a 2-byte file", "short.gif", 0, 0, 20, 10, kNone},
+        {"a missing file", "missing.gif", 0, 0, 20, 10, kNone},
+        {"a single frame", "one.gif", 0, 0, 20, 10, kNone},
+        {"a rectangle of negative width", "three.gif", 10, 0, 9, 10, kNone},
+        {"a rectangle of negative height", "three.gif", 0, 10, 20, 0, kNone},
+        {"a width past INT32_MAX", "three.gif", INT32_MIN, 0, INT32_MAX, 10, kNone},
+        {"a rectangle past the memory budget", "three.gif", 0, 0, 1 << 20, 1 << 20, kNone},
+        {"a NULL surface", "three.gif", 0, 0, 20, 10, kNullSurface},
+        {"format 0", "three.gif", 0, 0, 20, 10, kFormat0},
+        {"format 4", "three.gif", 0, 0, 20, 10, kFormat4},
+        {"a negative surface width", "three.gif", 0, 0, 20, 10, kNegativeWidth},
+        {"a negative surface height", "three.gif", 0, 0, 20, 10, kNegativeHeight},
+        {"a stride below the width", "three.gif", 0, 0, 20, 10, kShortStride},
+        {"a negative stride", "three.gif", 0, 0, 20, 10, kNegativeStride},
+        {"NULL pixels with an area", "three.gif", 0, 0, 20, 10, kNullPixels},
+    };
+    Library library = Load();
+    for (size_t i = 0; i < sizeof kRows / sizeof kRows[0]; ++i) {
+        Host* playing = StartPlaying(&library);
+        Host* host = NewHost(20, 10, VORLIN_FORMAT_BGRX32, 0);
+        VorlinSurface surface = host->surface;
+        switch (kRows[i].change) {
+            case kFormat0:
+                surface.format = 0;
+                break;
+            case kFormat4:
+                surface.format = 4;
+                break;
+            case kNegativeWidth:
+                surface.width = -1;
+                break;
+            case kNegativeHeight:
+                surface.height = -1;
+                break;
+            case kShortStride:
+                surface.stride = 20 * 4 - 1;
+                break;
+            case kNegativeStride:
+                surface.stride = -80;
+                break;
+            case kNullPixels:
+                surface.pixels = NULL;
+                break;
+            default:
+                break;
+        }
+        VorlinSurface* dc = kRows[i].change == kNullSurface ? NULL : &surface;
+        if (library.open(dc, kRows[i].left, kRows[i].top, kRows[i].right, kRows[i].bottom,
+                         Fixture(kRows[i].file))) {
+            Fail("OpenVorlin with %s: have true, want false", kRows[i].what);
+        }
+        ExpectStopped(&library, playing, kRows[i].what);
+        ExpectUntouched(host, kRows[i].what);
+        FreeHost(playing);
+        FreeHost(host);
+    }
+    Unload(&library);
+}
+
+/* A rectangle without width or height plays: true, changes are reported empty, nothing visible
+ * changes. So does a surface without pixels and without area. */
+static void CaseEmptyTargets(void) {
+    static const struct {
+        const char* what;
+        int32_t left, top, right, bottom;
+        int32_t width, height;
+    } kRows[] = {
+        {"a rectangle of zero width", 0, 0, 0, 50, 100, 50},
+        {"a rectangle of zero height", 0, 0, 100, 0, 100, 50},
+        {"a rectangle of zero size", 5, 5, 5, 5, 100, 50},
+        {"a surface of zero width without pixels", 0, 0, 100, 50, 0, 50},
+        {"a surface of zero height without pixels", 0, 0, 100, 50, 100, 0},
+    };
+    Library library = Load();
+    for (size_t i = 0; i < sizeof kRows / sizeof kRows[0]; ++i) {
+        Host* host = NewHost(100, 50, VORLIN_FORMAT_BGRX32, 0);
+        VorlinSurface surface = host->surface;
+        surface.width = kRows[i].width;
+        surface.height = kRows[i].height;
+        if (surface.width == 0 || surface.height == 0) {
+            surface.pixels = NULL;
+        }
+        if (!library.open(&surface, kRows[i].left, kRows[i].top, kRows[i].right, kRows[i].bottom,
+                          Fixture("three.gif"))) {
+            Fail("OpenVorlin with %s: have false, want true", kRows[i].what);
+            FreeHost(host);
+            continue;
+        }
+        MustSeeEnds(host, 4, kRows[i].what);
+        library.close();
+        for (int e = 0; e < 4; ++e) {
+            const Event* event = &host->events[e];
+            if (event->left != 0 || event->top != 0 || event->right != 0 || event->bottom != 0) {
+                Fail("%s: change %d: have (%d,%d)-(%d,%d), want an empty change", kRows[i].what, e,
+                     event->left, event->top, event->right, event->bottom);
+            }
+        }
+        ExpectBalanced(host, kRows[i].what);
+        ExpectPicture(host, 0, 0, NULL, 0, kRows[i].what);
+        FreeHost(host);
+    }
+    Unload(&library);
+}
+
+/* dlclose while a view plays returns, stops the playback and unloads the library. */
+static void CaseUnloadPlaying(void) {
+    Library library = Load();
+    Host* host = StartPlaying(&library);
+    Unload(&library);
+    library = Load();
+    ExpectStopped(&library, host, "after dlclose");
+    Unload(&library);
+    FreeHost(host);
+}
+
+/* Loading, playing and unloading many times in one process leaks nothing and stays sound. */
+static void CaseReload(void) {
+    Host* host = NewHost(20, 10, VORLIN_FORMAT_BGRX32, 0);
+    for (int round = 0; round < 200; ++round) {
+        Library library = Load();
+        const int before = CountsOf(host).ends;
+        if (!library.open(&host->surface, 0, 0, 20, 10, Fixture("three.gif"))) {
+            Abort("round %d: OpenVorlin returned false", round);
+        }
+        MustSeeEnds(host, before + 1, "reload");
+        Unload(&library);
+        ExpectBalanced(host, "reload");
+        if (failures != 0) {
+            break;
+        }
+    }
+    FreeHost(host);
+}
+
+/* The process exits while a view plays: the exit status is the host's own. The surface stays
+ * valid until the end, as a host's would. */
+static Host* playingAtExit;
+
+static void CaseExitPlaying(void) {
+    Library library = Load();
+    playingAtExit = StartPlaying(&library);
+    exit(failures == 0 ? 0 : 1);
+}
+
+int main(int argc, char** argv) {
+    static const struct {
+        const char* name;
+        void (*run)(void);
+    } kCases[] = {
+        {"plays", CasePlays},
+        {"formats", CaseFormats},
+        {"close", CaseClose},
+        {"reopen", CaseReopen},
+        {"isgif", CaseIsGif},
+        {"refusals", CaseRefusals},
+        {"empty-targets", CaseEmptyTargets},
+        {"unload-playing", CaseUnloadPlaying},
+        {"reload", CaseReload},
+        {"exit-playing", CaseExitPlaying},
+    };
+    if (argc != 4) {
+        fprintf(stderr, "usage: %s LIBRARY FIXTURE-DIRECTORY CASE\n", argv[0]);
+        return 2;
+    }
+    libraryPath = argv[1];
+    fixtureDirectory = argv[2];
+    for (size_t i = 0; i < sizeof kCases / sizeof kCases[0]; ++i) {
+        if (strcmp(argv[3], kCases[i].name) == 0) {
+            kCases[i].run();
+            return failures == 0 ? 0 : 1;
+        }
+    }
+    fprintf(stderr, "unknown case %s\n", argv[3]);
+    return 2;
+}

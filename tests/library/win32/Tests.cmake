@@ -1,0 +1,32 @@
+# The Windows host of Vorlin.dll, run under Wine like every Windows test program. Included from
+# tests/library/CMakeLists.txt in the Windows build.
+add_executable(vorlin_win_host "${CMAKE_CURRENT_LIST_DIR}/host.c")
+target_link_libraries(vorlin_win_host PRIVATE gdi32)
+add_dependencies(vorlin_win_host vorlin)
+
+# Paths relative to the working directory: Wine maps it to a drive, and so the host's paths.
+file(RELATIVE_PATH VORLIN_DLL_FROM_HERE "${CMAKE_CURRENT_BINARY_DIR}"
+     "${PROJECT_BINARY_DIR}/library/Vorlin.dll")
+foreach(case exports isgif plays close refusals freelibrary-playing exit-playing)
+    add_test(NAME library_win_${case}
+             COMMAND vorlin_win_host "${VORLIN_DLL_FROM_HERE}" fixtures ${case}
+             WORKING_DIRECTORY "${CMAKE_CURRENT_BINARY_DIR}")
+    set_tests_properties(library_win_${case} PROPERTIES FIXTURES_REQUIRED vorlin_gifs TIMEOUT 120)
+endforeach()
+
+# The DLL's tables: exports by undecorated name at ordinals 1 to 3, imports of system DLLs only.
+add_test(NAME library_win_dll_tables
+         COMMAND "${CMAKE_COMMAND}" "-DOBJDUMP=${CMAKE_OBJDUMP}" "-DDLL=$<TARGET_FILE:vorlin>"
+                 -P "${CMAKE_CURRENT_LIST_DIR}/CheckDll.cmake")
+set_tests_properties(library_win_dll_tables PROPERTIES TIMEOUT 60)
+
+set(VORLIN_TEST_PREFIX "${CMAKE_CURRENT_BINARY_DIR}/prefix")
+add_test(NAME library_install
+         COMMAND "${CMAKE_COMMAND}" "-DBUILD=${PROJECT_BINARY_DIR}" "-DPREFIX=${VORLIN_TEST_PREFIX}"
+                 -P "${CMAKE_CURRENT_LIST_DIR}/../Install.cmake")
+set_tests_properties(library_install PROPERTIES FIXTURES_SETUP vorlin_installed TIMEOUT 120)
+add_test(NAME library_installed_layout
+         COMMAND "${CMAKE_COMMAND}" "-DFILE=${VORLIN_TEST_PREFIX}/${CMAKE_INSTALL_BINDIR}/Vorlin.dll"
+                 -P "${CMAKE_CURRENT_LIST_DIR}/CheckInstall.cmake")
+set_tests_properties(library_installed_layout PROPERTIES FIXTURES_REQUIRED vorlin_installed
+                                                         TIMEOUT 60)
