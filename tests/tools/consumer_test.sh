@@ -1,0 +1,62 @@
+#!/usr/bin/env bash
+# Installs the built project into a prefix inside the build tree, then builds and runs the
+# small hosts in consumer/ against the installed package: once through pkg-config, once
+# through find_package(Vorlin).
+#
+#   consumer_test.sh CMAKE BUILD_DIR WORK_DIR CONSUMER_SOURCE CC CXX SANITIZE MAKE GENERATOR
+set -euo pipefail
+cmake=$1 build=$2 work=$3 source=$4 cc=$5 cxx=$6 sanitize=$7 make_program=$8 generator=$9
+
+rm -rf "$work"
+prefix=$work/prefix
+mkdir -p "$work"
+"$cmake" --install "$build" --prefix "$prefix" >"$work/install.log"
+
+fail() { echo "consumer_test: $*" >&2; exit 1; }
+
+# What the install must hold.
+for file in lib/libvorlin.so lib/libvorlin.so.1 include/vorlin.h \
+            include/vesk/Graphics/ANIMATION.h include/vesk/Graphics/Raster.h \
+            lib/libvesk_graphics.a bin/vorlin-play bin/vorlin-frames share/vorlin/sample.gif \
+            lib/pkgconfig/vorlin.pc lib/cmake/Vorlin/VorlinConfig.cmake \
+            lib/cmake/Vorlin/VorlinConfigVersion.cmake lib/cmake/Vorlin/VorlinTargets.cmake; do
+    [ -e "$prefix/$file" ] || fail "the install lacks $file"
+done
+soname=$(objdump -p "$prefix/lib/libvorlin.so" | awk '$1 == "SONAME" { print $2 }')
+[ "$soname" = libvorlin.so.1 ] || fail "SONAME: have '$soname', want libvorlin.so.1"
+
+# The sanitizer builds need the hosts built with the same runtime as the library.
+flags=""
+if [ -n "$sanitize" ]; then flags="-fsanitize=$sanitize -fno-omit-frame-pointer"; fi
+
+sample=$prefix/share/vorlin/sample.gif
+# The sample is 96 x 64 with the top sky colour at its top-left corner.
+run_c_host() { "$@" "$sample" 48 32 70,130,210; }
+
+echo "--- through pkg-config"
+export PKG_CONFIG_PATH=$prefix/lib/pkgconfig
+version=$(pkg-config --modversion vorlin)
+[ "$version" = 1.0.0 ] || fail "pkg-config version: have '$version', want 1.0.0"
+# shellcheck disable=SC2046
+"$cc" -std=c11 -Wall -Wextra -Werror $flags "$source/host.c" -o "$work/c_host_pc" \
+    $(pkg-config --cflags --libs vorlin) -pthread
+LD_LIBRARY_PATH=$prefix/lib run_c_host "$work/c_host_pc"
+
+echo "--- through find_package"
+"$cmake" -S "$source" -B "$work/build" -G "$generator" -DCMAKE_MAKE_PROGRAM="$make_program" \
+    -DCMAKE_PREFIX_PATH="$prefix" -DCMAKE_C_COMPILER="$cc" -DCMAKE_CXX_COMPILER="$cxx" \
+    -DCMAKE_C_FLAGS="$flags" -DCMAKE_CXX_FLAGS="$flags" \
+    -DCMAKE_EXE_LINKER_FLAGS="$flags" >"$work/configure.log"
+"$cmake" --build "$work/build" >"$work/build.log"
+run_c_host "$work/build/c_host"
+"$work/build/cxx_host" "$sample" 96 64
+
+echo "--- the installed tools find the installed library"
+set +e
+"$prefix/bin/vorlin-play" "$work/missing.gif" 2>"$work/play.err"
+status=$?
+set -e
+[ "$status" -eq 1 ] || fail "installed vorlin-play: have exit code $status, want 1 ($(cat "$work/play.err"))"
+"$prefix/bin/vorlin-frames" "$sample" "$work/frames" 2>&1
+[ -s "$work/frames/0000.png" ] || fail "installed vorlin-frames wrote no 0000.png"
+echo "consumer_test: passed"
