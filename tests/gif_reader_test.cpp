@@ -757,6 +757,8 @@ TEST(GifReaderHostile, ImagesOfOneFileStayWithinTheDecodedImageBudget) {
     const Bytes zeros(32 * 1024, 0);
     GifBuilder gif;
     gif.Header(kSide, kSide, Palette(256));
+    // An image that fails to decode first: what it reserved is given back.
+    gif.ImageDescriptor(99, 0, kSide, kSide).ImageData(8, Bytes{0x02, 0x03});
     for (int i = 0; i < kFitting + 2; ++i) {
         gif.ImageDescriptor(100 + i, 0, kSide, kSide).ImageData(8, zeros);
     }

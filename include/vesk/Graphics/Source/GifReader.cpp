@@ -63,31 +63,34 @@ struct GraphicControl {
 // What one file's images may take together, and what each image's own data allows.
 class ImageBudget {
   public:
-    // True when a width x height image whose code stream spans dataBytes may be allocated, and
-    // reserves its bytes. Tolerance: an image larger than its data could ever fill (at most
+    // The bytes reserved for a width x height image whose code stream spans dataBytes, or 0 when
+    // it may not be allocated. Tolerance: an image larger than its data could ever fill (at most
     // kMaxPixelsPerCode pixels per code) is taken as hostile and dropped, so a small file cannot
     // make the reader reserve much memory whatever its headers claim.
-    bool Reserve(std::int32_t width, std::int32_t height, std::int32_t depth,
-                 std::uint64_t dataBytes, int minimumCodeSize) {
+    std::uint64_t Reserve(std::int32_t width, std::int32_t height, std::int32_t depth,
+                          std::uint64_t dataBytes, int minimumCodeSize) {
         const std::uint64_t pixels = std::uint64_t(width) * std::uint64_t(height);
         const std::uint64_t codes = dataBytes * 8 / std::uint64_t(minimumCodeSize + 1) + 1;
         const auto fillable = budget::CheckedMul(codes, budget::kMaxPixelsPerCode);
         if (fillable && pixels > *fillable) {
-            return false;
+            return 0;
         }
         const auto pixelBytes = budget::PaddedBytes(std::uint64_t(width), std::uint64_t(height));
         if (!pixelBytes) {
-            return false;
+            return 0;
         }
         const std::uint64_t bytes = *pixelBytes + kBitmapInfoHeaderSize +
                                     sizeof(PaletteEntry) * (std::uint64_t{1} << depth) +
                                     sizeof(C_Image);
         if (bytes > budget::kDecodedImageBytes - used_) {
-            return false;
+            return 0;
         }
         used_ += bytes;
-        return true;
+        return bytes;
     }
+
+    // Gives back what Reserve took for an image that was dropped after all.
+    void Return(std::uint64_t bytes) { used_ -= bytes; }
 
   private:
     std::uint64_t used_ = 0;
@@ -207,8 +210,12 @@ class Reader {
         // fit the budget are dropped here without allocating; the stream already stands after
         // their data.
         if (width == 0 || height == 0 || minimumCodeSize > 11 ||
-            std::uint64_t(span) > budget::kImageDataBytes ||
-            !budget_.Reserve(width, height, depth, std::uint64_t(span), minimumCodeSize)) {
+            std::uint64_t(span) > budget::kImageDataBytes) {
+            return;
+        }
+        const std::uint64_t reserved =
+            budget_.Reserve(width, height, depth, std::uint64_t(span), minimumCodeSize);
+        if (reserved == 0) {
             return;
         }
 
@@ -243,6 +250,8 @@ class Reader {
                       static_cast<std::uint16_t>(minimumCodeSize), image->stride, width, height,
                       interlaced) != 0) {
             set_.Add(std::move(image));
+        } else {
+            budget_.Return(reserved);
         }
     }
 
