@@ -29,7 +29,12 @@ install(FILES "${PROJECT_BINARY_DIR}/package/VorlinConfig.cmake"
         DESTINATION "${VORLIN_CMAKE_INSTALL_DIR}"
         COMPONENT library)
 
-if(NOT WIN32)
+if(WIN32)
+    # The export list of Vorlin.dll (names, ordinals, stdcall decorations), for hosts that make
+    # an import library with their own tools.
+    install(FILES "${PROJECT_SOURCE_DIR}/library/win32/Vorlin.def"
+            DESTINATION "${CMAKE_INSTALL_LIBDIR}" COMPONENT library)
+else()
     # The .pc file finds its prefix relative to itself, so the installed tree may be moved, and
     # `cmake --install --prefix` anywhere gives a working file.
     if(IS_ABSOLUTE "${CMAKE_INSTALL_LIBDIR}" OR IS_ABSOLUTE "${CMAKE_INSTALL_INCLUDEDIR}")

@@ -19,19 +19,21 @@ namespace {
 
 using Bytes = std::vector<std::uint8_t>;
 
-constexpr int kWidth = 96;
-constexpr int kHeight = 64;
+// 80 x 48 fills an 80 x 24 terminal in half blocks, and whole multiples of it scale without
+// rounding.
+constexpr int kWidth = 80;
+constexpr int kHeight = 48;
 constexpr int kFrames = 32;
 constexpr int kDelayCentiseconds = 5;
 
 // Palette layout: 128 entries, so indices fit in 7 bits.
 constexpr int kDepth = 7;
-constexpr int kSky = 0;       // 48 shades, one per sky row
-constexpr int kSkyRows = 48;  // the horizon
-constexpr int kGround = 48;   // 16 shades, one per ground row
-constexpr int kBall = 64;     // 32 shades from shadowed to highlight
+constexpr int kSky = 0;       // 36 shades, one per sky row
+constexpr int kSkyRows = 36;  // the horizon
+constexpr int kGround = 36;   // 12 shades, one per ground row
+constexpr int kBall = 48;     // 32 shades from shadowed to highlight
 constexpr int kBallShades = 32;
-constexpr int kShadow = 96;  // 16 shades: the ground rows, darkened
+constexpr int kShadow = 80;  // 12 shades: the ground rows, darkened
 constexpr int kTransparent = 127;
 
 struct Rgb {
@@ -74,19 +76,19 @@ Bytes RenderFrame(int f) {
     }
 
     const double phase = f / double(kFrames);
-    const double radius = 8.0;
-    const double cx = kWidth / 2.0 - 30.0 * std::cos(2 * std::numbers::pi * phase);
+    const double radius = 6.0;
+    const double cx = kWidth / 2.0 - 26.0 * std::cos(2 * std::numbers::pi * phase);
     const double bounce = std::fmod(phase * 4.0, 1.0);                // 4 bounces per loop
     const double height = 1.0 - (2 * bounce - 1) * (2 * bounce - 1);  // 0 at the ground
-    const double floorY = kSkyRows + 6.0;                             // where the ball touches
+    const double floorY = kSkyRows + 5.0;                             // where the ball touches
     const bool touching = height < 0.05;
     const double rx = touching ? radius * 1.18 : radius;
     const double ry = touching ? radius * 0.82 : radius;
-    const double cy = floorY - ry - height * 36.0;
+    const double cy = floorY - ry - height * 27.0;
 
     // The shadow shrinks as the ball rises.
     const double shadowRx = radius * (1.2 - 0.6 * height);
-    const double shadowRy = 2.5 - 1.2 * height;
+    const double shadowRy = 2.0 - 1.0 * height;
     for (int y = kSkyRows; y < kHeight; ++y) {
         for (int x = 0; x < kWidth; ++x) {
             double dx = (x + 0.5 - cx) / shadowRx, dy = (y + 0.5 - floorY - 0.5) / shadowRy;
@@ -102,7 +104,7 @@ Bytes RenderFrame(int f) {
         for (int x = 0; x < kWidth; ++x) {
             double nx = (x + 0.5 - cx) / rx, ny = (y + 0.5 - cy) / ry;
             double r2 = nx * nx + ny * ny;
-            if (r2 > 1.0) {
+            if (r2 > 0.92) {  // a little inside the edge: no single-pixel bumps on the outline
                 continue;
             }
             double nz = std::sqrt(1.0 - r2);

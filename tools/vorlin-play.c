@@ -285,7 +285,7 @@ typedef struct {
 } Screen;
 
 /* Picture size for the terminal: --size when given (shrunk to fit), else the logical screen
-   fitted to the whole terminal. */
+   fitted to the terminal: enlarged by the largest whole factor that fits, or shrunk to fit. */
 static void TerminalLayout(Screen* screen, int32_t wantWidth, int32_t wantHeight, bool fixed) {
     TerminalSize(&screen->columns, &screen->rows);
     int32_t boxWidth = screen->columns, boxHeight = screen->rows * 2;
@@ -294,6 +294,16 @@ static void TerminalLayout(Screen* screen, int32_t wantWidth, int32_t wantHeight
         screen->height = wantHeight;
     } else {
         FitInto(wantWidth, wantHeight, boxWidth, boxHeight, &screen->width, &screen->height);
+        if (!fixed && screen->width >= wantWidth && screen->height >= wantHeight) {
+            /* Enlarged by a whole factor: every pixel becomes the same block, and the frames,
+               scaled one by one, still meet exactly. */
+            int32_t factor = boxWidth / wantWidth;
+            if (boxHeight / wantHeight < factor) {
+                factor = boxHeight / wantHeight;
+            }
+            screen->width = wantWidth * factor;
+            screen->height = wantHeight * factor;
+        }
     }
     screen->originColumn = (screen->columns - screen->width) / 2;
     screen->originRow = (screen->rows - (screen->height + 1) / 2) / 2;

@@ -30,8 +30,8 @@ flags=""
 if [ -n "$sanitize" ]; then flags="-fsanitize=$sanitize -fno-omit-frame-pointer"; fi
 
 sample=$prefix/share/vorlin/sample.gif
-# The sample is 96 x 64 with the top sky colour at its top-left corner.
-run_c_host() { "$@" "$sample" 48 32 70,130,210; }
+# The sample is 80 x 48 with the top sky colour at its top-left corner.
+run_c_host() { "$@" "$sample" 40 24 70,130,210; }
 
 echo "--- through pkg-config"
 export PKG_CONFIG_PATH=$prefix/lib/pkgconfig
@@ -49,7 +49,7 @@ echo "--- through find_package"
     -DCMAKE_EXE_LINKER_FLAGS="$flags" >"$work/configure.log"
 "$cmake" --build "$work/build" >"$work/build.log"
 run_c_host "$work/build/c_host"
-"$work/build/cxx_host" "$sample" 96 64
+"$work/build/cxx_host" "$sample" 80 48
 
 echo "--- the installed tools find the installed library"
 set +e
