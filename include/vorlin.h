@@ -16,9 +16,9 @@
  *
  * OpenVorlin returns false, with the previous view closed and nothing drawn, for a NULL surface,
  * an unknown format, a negative width or height, a negative stride or one below width times the
- * bytes of a pixel, NULL pixels with a non-empty area, a rectangle of negative width or height, a file that is not
- * a GIF, a GIF with fewer than two frames, and a file that cannot be decoded or scaled within the
- * library's memory budget. */
+ * bytes of a pixel, NULL pixels with a non-empty area, a rectangle of negative width or height,
+ * a file that is not a GIF, a GIF with fewer than two frames, and a file that cannot be decoded
+ * or scaled within the library's memory budget. */
 #ifndef VORLIN_H
 #define VORLIN_H
 
