@@ -393,6 +393,7 @@ static int PlayInTerminal(Host* host, Screen* screen, const char* path, int wake
         raw.c_iflag &= ~(tcflag_t)(IXON | ICRNL);
         raw.c_cc[VMIN] = 1;
         raw.c_cc[VTIME] = 0;
+        raw.c_cc[VSUSP] = _POSIX_VDISABLE; /* Ctrl-Z would stop it with the terminal still raw */
         tcsetattr(STDIN_FILENO, TCSADRAIN, &raw);
     }
     /* Alternate screen, cursor hidden, no line wrap (the last column of the last row must not
@@ -478,7 +479,8 @@ static int PlayInTerminal(Host* host, Screen* screen, const char* path, int wake
     }
     free(out.data);
     if (reopenFailed) {
-        FailNotAnimation(path); /* reported once the terminal is back to normal */
+        /* Reported once the terminal is back to normal. */
+        Fail("%s: cannot play it at %dx%d any more", path, (int)screen->width, (int)screen->height);
         return 1;
     }
     return 0;
@@ -655,7 +657,8 @@ static int RunWindow(const char* path, int32_t width, int32_t height) {
                 SDL_Keycode key = event.key.keysym.sym;
                 quit = quit || key == SDLK_q || key == SDLK_ESCAPE;
             } else if (event.type == SDL_WINDOWEVENT) {
-                if (event.window.event == SDL_WINDOWEVENT_SIZE_CHANGED) {
+                if (event.window.event == SDL_WINDOWEVENT_SIZE_CHANGED && event.window.data1 > 0 &&
+                    event.window.data2 > 0) {
                     newWidth = event.window.data1;
                     newHeight = event.window.data2;
                 }
@@ -671,7 +674,7 @@ static int RunWindow(const char* path, int32_t width, int32_t height) {
             /* The scaling happens in the library: reopen the view at the window's size. */
             if (!HostOpen(&host, path, newWidth, newHeight, VORLIN_FORMAT_BGRX32) ||
                 !WindowTexture(&window, newWidth, newHeight)) {
-                FailNotAnimation(path);
+                Fail("%s: cannot play it at %dx%d any more", path, (int)newWidth, (int)newHeight);
                 status = 1;
                 break;
             }

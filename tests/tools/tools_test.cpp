@@ -834,6 +834,10 @@ class Tmux {
         std::string out = RunProgram({"tmux", "-S", socket_, "display-message", "-p", format}).out;
         return out.substr(0, out.find('\n'));
     }
+    void Resize(int columns, int rows) {
+        RunProgram({"tmux", "-S", socket_, "resize-window", "-x", std::to_string(columns), "-y",
+                    std::to_string(rows)});
+    }
     void SendKeys(const std::string& keys) {
         RunProgram({"tmux", "-S", socket_, "send-keys", keys});
     }
@@ -916,29 +920,32 @@ int RgbOf(TColor c) {
 
 const std::string kUpperHalf = "\xE2\x96\x80";
 
-// The first difference between the screen and a picture drawn in half blocks from row
-// originRow on, "" when they agree; no other row holds a half block.
+// The first difference between the screen and a picture drawn in half blocks with its top-left
+// cell at (originColumn, originRow), "" when they agree; no other cell holds a half block.
 std::string HalfBlockDifference(const std::vector<std::vector<Cell>>& screen, const Picture& want,
-                                int originRow) {
+                                int originColumn, int originRow) {
     const int rows = static_cast<int>(want.size() + 1) / 2;
+    const int columns = static_cast<int>(want[0].size());
     for (int r = 0; r < static_cast<int>(screen.size()); ++r) {
         const auto& line = screen[r];
-        const bool inside = r >= originRow && r < originRow + rows;
+        const bool insideRow = r >= originRow && r < originRow + rows;
+        if (insideRow && static_cast<int>(line.size()) < originColumn + columns) {
+            return "row " + std::to_string(r) + ": have " + std::to_string(line.size()) +
+                   " cells, want " + std::to_string(originColumn + columns);
+        }
         for (int x = 0; x < static_cast<int>(line.size()); ++x) {
             std::ostringstream where;
             where << "cell (" << x << ", " << r << ")";
-            if (!inside) {
+            if (!insideRow || x < originColumn || x >= originColumn + columns) {
                 if (line[x].text == kUpperHalf) {
                     return where.str() + ": a half block outside the picture";
                 }
                 continue;
             }
-            if (x >= static_cast<int>(want[0].size())) {
-                continue;
-            }
-            const int top = RgbOf(want[2 * (r - originRow)][x]);
-            const std::size_t bottomRow = 2 * (r - originRow) + 1;
-            const int bottom = bottomRow < want.size() ? RgbOf(want[bottomRow][x]) : -1;
+            const std::size_t topRow = 2 * static_cast<std::size_t>(r - originRow);
+            const int top = RgbOf(want[topRow][x - originColumn]);
+            const int bottom =
+                topRow + 1 < want.size() ? RgbOf(want[topRow + 1][x - originColumn]) : -1;
             if (line[x].text != kUpperHalf || line[x].foreground != top ||
                 line[x].background != bottom) {
                 std::ostringstream out;
@@ -947,10 +954,6 @@ std::string HalfBlockDifference(const std::vector<std::vector<Cell>>& screen, co
                     << " bg " << bottom;
                 return out.str();
             }
-        }
-        if (inside && static_cast<int>(line.size()) < static_cast<int>(want[0].size())) {
-            return "row " + std::to_string(r) + ": have " + std::to_string(line.size()) +
-                   " cells, want " + std::to_string(want[0].size());
         }
     }
     return "";
@@ -985,14 +988,20 @@ TEST(PlayTerminal, DrawsHalfBlocksFittedToTheTerminalAndRestoresIt) {
         ASSERT_TRUE(tmux.Start("sh " + dir + "/run.sh"));
 
         std::string difference = "nothing captured";
-        bool shown = PollUntil(
-            [&] {
-                difference =
-                    HalfBlockDifference(ParseScreen(tmux.Capture(true)), Enlarge(picture, 5), 2);
-                return difference.empty();
-            },
-            kStartLimit);
-        EXPECT_TRUE(shown) << difference;
+        auto shows = [&](const Picture& want, int column, int row) {
+            return PollUntil(
+                [&] {
+                    difference =
+                        HalfBlockDifference(ParseScreen(tmux.Capture(true)), want, column, row);
+                    return difference.empty();
+                },
+                kStartLimit);
+        };
+        EXPECT_TRUE(shows(Enlarge(picture, 5), 0, 2)) << difference;
+        // At 40 x 24 (40 x 48 pixels) the picture is reopened twice enlarged, 32 x 16: 8 rows
+        // from row 8, columns 4 to 35.
+        tmux.Resize(40, 24);
+        EXPECT_TRUE(shows(Enlarge(picture, 2), 4, 8)) << "after resizing: " << difference;
         EXPECT_EQ(tmux.Format("#{alternate_on} #{cursor_flag}"), "1 0")
             << "alternate screen on, cursor hidden while playing";
 
