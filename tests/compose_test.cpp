@@ -74,20 +74,20 @@ struct FrameSpec {
     int transparentIndex = kTransparent;
 };
 
-GifFrame Frame(const FrameSpec& spec) {
+GifFrame Frame(const FrameSpec& recipe) {
     GifFrame frame;
-    frame.left = spec.left;
-    frame.top = spec.top;
-    frame.height = static_cast<int>(spec.rows.size());
-    frame.width = spec.rows.empty() ? 0 : static_cast<int>(spec.rows[0].size());
-    for (const std::string& row : spec.rows) {
+    frame.left = recipe.left;
+    frame.top = recipe.top;
+    frame.height = static_cast<int>(recipe.rows.size());
+    frame.width = recipe.rows.empty() ? 0 : static_cast<int>(recipe.rows[0].size());
+    for (const std::string& row : recipe.rows) {
         for (const char letter : row) {
             frame.indices.push_back(static_cast<std::uint8_t>(kLetters.find(letter)));
         }
     }
-    frame.disposal = spec.disposal;
-    frame.delayCentiseconds = spec.delayCentiseconds;
-    frame.transparentIndex = spec.transparentIndex;
+    frame.disposal = recipe.disposal;
+    frame.delayCentiseconds = recipe.delayCentiseconds;
+    frame.transparentIndex = recipe.transparentIndex;
     return frame;
 }
 
@@ -97,8 +97,8 @@ GifFile File(int width, int height, const std::vector<FrameSpec>& frames) {
     file.height = height;
     file.globalPalette = kPalette;
     file.backgroundIndex = 0;
-    for (const FrameSpec& spec : frames) {
-        file.frames.push_back(Frame(spec));
+    for (const FrameSpec& recipe : frames) {
+        file.frames.push_back(Frame(recipe));
     }
     return file;
 }
