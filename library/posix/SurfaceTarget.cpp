@@ -9,10 +9,14 @@
 #include <new>
 
 #include "library/View.h"
+#include "vesk/Graphics/Source/Clip.h"
 #include "vorlin.h"
 
 namespace vorlin {
 namespace {
+
+using vesk::raster::Clip;
+using vesk::raster::Span;
 
 // Where the three colour bytes of a pixel go; pad is the byte set to 0xFF, or -1 when none.
 struct Layout {
@@ -35,22 +39,6 @@ Layout LayoutOf(std::int32_t format) {
         default:
             return {};
     }
-}
-
-// A half-open span [begin, end) of rows or columns, clipped to the surface.
-struct Span {
-    std::int32_t begin = 0;
-    std::int32_t end = 0;
-    bool Empty() const { return begin >= end; }
-};
-
-Span Clip(std::int64_t begin, std::int64_t end, std::int32_t limit) {
-    const std::int64_t clippedBegin = std::max<std::int64_t>(begin, 0);
-    const std::int64_t clippedEnd = std::min<std::int64_t>(end, limit);
-    if (clippedBegin >= clippedEnd) {
-        return {};
-    }
-    return {static_cast<std::int32_t>(clippedBegin), static_cast<std::int32_t>(clippedEnd)};
 }
 
 class SurfaceTarget final : public DeviceTarget {

@@ -12,6 +12,7 @@
 #include <utility>
 
 #include "vesk/Graphics/Source/Budget.h"
+#include "vesk/Graphics/Source/Clip.h"
 
 namespace vesk {
 
@@ -19,22 +20,8 @@ namespace {
 
 constexpr std::int32_t kBytesPerPixel = 3;
 
-// A half-open span [begin, end) of rows or columns, already clipped to a bitmap.
-struct Span {
-    std::int32_t begin = 0;
-    std::int32_t end = 0;
-    bool Empty() const { return begin >= end; }
-};
-
-// The part of [begin, end) that lies within [0, limit).
-Span Clip(std::int64_t begin, std::int64_t end, std::int32_t limit) {
-    const std::int64_t clippedBegin = std::max<std::int64_t>(begin, 0);
-    const std::int64_t clippedEnd = std::min<std::int64_t>(end, limit);
-    if (clippedBegin >= clippedEnd) {
-        return {};
-    }
-    return {static_cast<std::int32_t>(clippedBegin), static_cast<std::int32_t>(clippedEnd)};
-}
+using raster::Clip;
+using raster::Span;
 
 // Maps the positions of a destination span of the given length onto a source of sourceLength,
 // nearest neighbour: position k picks floor(k * sourceLength / length). Stepped without a
