@@ -77,7 +77,10 @@ std::int32_t DecodeLzw(const std::uint8_t* data, std::size_t length, std::uint8_
     // Entries that were never defined stay zero, so every walk ends inside the tables.
     std::uint16_t prefix[kTableSize];
     std::uint8_t suffix[kTableSize];
+    // A code's string is built last character first, from the end of this buffer downwards, so
+    // that it ends up in reading order and goes out with plain copies.
     std::uint8_t string[kMaxStringLength];
+    std::uint8_t* const stringEnd = string + kMaxStringLength;
     std::memset(prefix, 0, sizeof prefix);
     std::memset(suffix, 0, sizeof suffix);
 
@@ -109,7 +112,7 @@ std::int32_t DecodeLzw(const std::uint8_t* data, std::size_t length, std::uint8_
             continue;
         }
 
-        // Build the string, last character at position 0.
+        // Build the string; position p (0 = the last character) is stringEnd[-1 - p].
         int position = 0;
         std::uint32_t walk;
         if (code < nextFree) {
@@ -127,16 +130,16 @@ std::int32_t DecodeLzw(const std::uint8_t* data, std::size_t length, std::uint8_
             if (position >= kMaxStringLength) {
                 return 0;
             }
-            string[position++] = suffix[walk];
+            stringEnd[-1 - position++] = suffix[walk];
             walk = prefix[walk];
         }
         if (position >= kMaxStringLength) {
             return 0;
         }
         const auto root = static_cast<std::uint8_t>(walk & 0xFF);
-        string[position++] = root;
+        stringEnd[-1 - position++] = root;
         if (code >= nextFree) {
-            string[0] = root;
+            stringEnd[-1] = root;
         }
 
         // Once code 4095 is defined the table is full: nothing more is defined and codes stay
@@ -156,8 +159,8 @@ std::int32_t DecodeLzw(const std::uint8_t* data, std::size_t length, std::uint8_
             count = total - written;
         }
         written += count;
-        // Copy out first character first, a row's worth at a time.
-        int i = position - 1;
+        // Copy out a row's worth at a time, first character first.
+        const std::uint8_t* from = stringEnd - position;
         while (count > 0) {
             if (x == width) {
                 rows.Advance();
@@ -166,14 +169,11 @@ std::int32_t DecodeLzw(const std::uint8_t* data, std::size_t length, std::uint8_
                 x = 0;
             }
             const std::uint64_t room = static_cast<std::uint64_t>(width - x);
-            const int run = static_cast<int>(count < room ? count : room);
-            std::uint8_t* out = row + x;
-            for (int k = 0; k < run; ++k) {
-                out[k] = string[i - k];
-            }
-            i -= run;
-            x += run;
-            count -= static_cast<std::uint64_t>(run);
+            const auto run = static_cast<std::size_t>(count < room ? count : room);
+            std::memcpy(row + x, from, run);
+            from += run;
+            x += static_cast<std::int32_t>(run);
+            count -= run;
         }
     }
     // Success is reported as the bits consumed, which an empty stream would make 0.
