@@ -764,7 +764,12 @@ class PlayWindow : public ::testing::Test {
     EnvChanges Env() const {
         EnvChanges env = {{"DISPLAY", server_.Display()},
                           {"WAYLAND_DISPLAY", std::nullopt},
-                          {"SDL_VIDEODRIVER", std::nullopt}};
+                          {"SDL_VIDEODRIVER", std::nullopt},
+                          // SDL's software renderer on a plain X11 framebuffer draws without
+                          // the GL driver, whose uninstrumented worker threads the thread
+                          // sanitizer would report races in.
+                          {"SDL_RENDER_DRIVER", "software"},
+                          {"SDL_FRAMEBUFFER_ACCELERATION", "0"}};
         // SDL and the system libraries it loads (D-Bus, X, the GL driver) keep allocations past
         // SDL_Quit; the player's own leaks are checked by the terminal and refusal tests.
         const char* asan = std::getenv("ASAN_OPTIONS");
