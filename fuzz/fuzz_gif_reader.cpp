@@ -1,5 +1,5 @@
-// libFuzzer target: each input is read as a whole GIF file by C_ImageSet::Load and as a bare
-// LZW code stream by DecodeLzw.
+// libFuzzer target: each input is read as a whole GIF file by C_ImageSet::Load, composed,
+// scaled and drawn, and read as a bare LZW code stream by DecodeLzw.
 #include <unistd.h>
 
 #include <cstdint>
@@ -29,6 +29,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (std::fclose(file) == 0 && written) {
         vesk::gif::C_ImageSet set;
         set.Load(InputPath().c_str());
+        vorlin::fuzz::ComposeScaleAndDraw(InputPath().c_str(), data, size);
     }
     vorlin::fuzz::DecodeAsCodeStream(data, size);
     return 0;

@@ -1,6 +1,7 @@
 // Replays tests/fuzz-corpus/ in every build: hand-made hostile files and every input that the
-// fuzz target (fuzz/) ever broke the decoder with. Each file goes through the same two paths as
-// in the fuzzer: C_ImageSet::Load, and DecodeLzw on the bytes as a code stream. A crash, hang or
+// fuzz target (fuzz/) ever broke the decoder with. Each file goes through the same paths as in
+// the fuzzer: C_ImageSet::Load, LoadGif with Scale and drawing, and DecodeLzw on the bytes as a
+// code stream. A crash, hang or
 // sanitizer report fails the test program.
 //
 // Hand-made files:
@@ -17,6 +18,9 @@
 //   local-table-cut.gif         the file ends inside a 256-entry local table
 //   zero-screen.gif             0 x 0 screen and image, then a 1 x 1 image outside the screen
 //   deferred-clear-min-2.gif    random 12-bit codes where 3-bit codes belong
+//
+// Found by the fuzzer:
+//   restore-previous-outside.gif  "restore to previous" on an image with no area on the screen
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -51,6 +55,7 @@ TEST(FuzzRegression, EveryInputLoadsAndDecodesWithoutACrash) {
         std::ifstream in(entry.path(), std::ios::binary);
         const std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)),
                                               std::istreambuf_iterator<char>());
+        vorlin::fuzz::ComposeScaleAndDraw(path.c_str(), bytes.data(), bytes.size());
         vorlin::fuzz::DecodeAsCodeStream(bytes.data(), bytes.size());
     }
     EXPECT_GT(files, 0);

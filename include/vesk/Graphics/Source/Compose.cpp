@@ -169,6 +169,9 @@ void Save(const TBitmap& composite, const TRect& area, std::vector<std::uint8_t>
 }
 
 void Restore(TBitmap& composite, const TRect& area, const std::vector<std::uint8_t>& saved) {
+    if (IsEmpty(area)) {
+        return;  // nothing was saved, and saved.data() may be null
+    }
     const std::size_t rowBytes = kBytesPerPixel * static_cast<std::size_t>(WidthOf(area));
     const std::uint8_t* from = saved.data();
     for (std::int32_t y = area.Top; y < area.Bottom; ++y, from += rowBytes) {
