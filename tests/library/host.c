@@ -21,6 +21,7 @@
 #include <string.h>
 #include <time.h>
 
+#include "Report.h"
 #include "vorlin.h"
 
 enum { kRed = 0xFF0000, kGreen = 0x00FF00, kBlue = 0x0000FF, kYellow = 0xFFFF00, kCyan = 0x00FFFF };
@@ -32,25 +33,12 @@ enum { kDeadlineSeconds = 30 };
 
 static const char* libraryPath;
 static const char* fixtureDirectory;
-static int failures;
-
-static void Fail(const char* format, ...) {
-    va_list arguments;
-    va_start(arguments, format);
-    fputs("FAILED: ", stderr);
-    vfprintf(stderr, format, arguments);
-    fputc('\n', stderr);
-    va_end(arguments);
-    ++failures;
-}
 
 /* Ends the case at once: what follows would only repeat the failure or hang. */
 static void Abort(const char* format, ...) {
     va_list arguments;
     va_start(arguments, format);
-    fputs("FAILED: ", stderr);
-    vfprintf(stderr, format, arguments);
-    fputc('\n', stderr);
+    Report(format, arguments);
     va_end(arguments);
     exit(1);
 }

@@ -19,6 +19,8 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "../Report.h"
+
 enum { kRed = 0xFF0000, kGreen = 0x00FF00, kYellow = 0xFFFF00, kCyan = 0x00FFFF };
 /* What a section holds where nothing has drawn. */
 enum { kMarker = 0x123456 };
@@ -27,26 +29,12 @@ enum { kDeadlineMs = 30000 };
 static char dllPath[MAX_PATH];
 static const char* fixtureDirectory;
 static char exePath[MAX_PATH];
-static int failures;
-
-static void Fail(const char* format, ...) {
-    va_list arguments;
-    va_start(arguments, format);
-    fputs("FAILED: ", stderr);
-    vfprintf(stderr, format, arguments);
-    fputc('\n', stderr);
-    va_end(arguments);
-    ++failures;
-}
 
 static void Abort(const char* format, ...) {
     va_list arguments;
     va_start(arguments, format);
-    fputs("FAILED: ", stderr);
-    vfprintf(stderr, format, arguments);
-    fputc('\n', stderr);
+    Report(format, arguments);
     va_end(arguments);
-    fflush(stderr);
     ExitProcess(1);
 }
 
