@@ -16,6 +16,7 @@ namespace vorlin {
 namespace {
 
 using vesk::raster::Clip;
+using vesk::raster::NearestStepper;
 using vesk::raster::Span;
 
 // Where the three colour bytes of a pixel go; pad is the byte set to 0xFF, or -1 when none.
@@ -106,15 +107,15 @@ class SurfaceTarget final : public DeviceTarget {
             rows = Clip(rect.Top, rect.Bottom, surface_.height);
         }
         Change(columns, rows, [&](std::uint8_t* pixel, std::int32_t row) {
-            const std::int64_t sourceRow =
-                (row - std::int64_t{rect.Top}) * source.Height() / height;
-            const std::uint8_t* from = source.ScanLine(static_cast<std::int32_t>(sourceRow));
+            const NearestStepper sourceRow(row - std::int64_t{rect.Top}, source.Height(), height);
+            const std::uint8_t* from =
+                source.ScanLine(static_cast<std::int32_t>(sourceRow.Index()));
+            NearestStepper sourceColumn(columns.begin - std::int64_t{rect.Left}, source.Width(),
+                                        width);
             for (std::int32_t column = columns.begin; column < columns.end;
-                 ++column, pixel += layout_.bytes) {
-                const std::int64_t sourceColumn =
-                    (column - std::int64_t{rect.Left}) * source.Width() / width;
-                Put(pixel, from[3 * sourceColumn], from[3 * sourceColumn + 1],
-                    from[3 * sourceColumn + 2]);
+                 ++column, pixel += layout_.bytes, sourceColumn.Next()) {
+                const std::uint8_t* sample = from + 3 * sourceColumn.Index();
+                Put(pixel, sample[0], sample[1], sample[2]);
             }
         });
     }

@@ -45,4 +45,14 @@ constexpr std::optional<std::uint64_t> PaddedBytes(std::uint64_t rowBytes, std::
     return CheckedMul(*padded & ~std::uint64_t{3}, rows);
 }
 
+// Bytes of a 24-bit bitmap of width x height pixels with rows padded to 4, or nothing on
+// overflow. Every 24-bit bitmap, and every budget that counts them, uses this one formula.
+constexpr std::optional<std::uint64_t> Bitmap24Bytes(std::uint64_t width, std::uint64_t height) {
+    const auto rowBytes = CheckedMul(width, 3);
+    if (!rowBytes) {
+        return std::nullopt;
+    }
+    return PaddedBytes(*rowBytes, height);
+}
+
 }  // namespace vesk::budget

@@ -1,4 +1,5 @@
-// Clipping of rows and columns to a raster, shared by every drawing target.
+// Clipping of rows and columns to a raster, and nearest-neighbour sampling, shared by every
+// drawing target.
 #pragma once
 
 #include <algorithm>
@@ -23,5 +24,35 @@ inline Span Clip(std::int64_t begin, std::int64_t end, std::int32_t limit) {
     }
     return {static_cast<std::int32_t>(clippedBegin), static_cast<std::int32_t>(clippedEnd)};
 }
+
+// Maps the positions of a destination span of the given length onto a source of sourceLength,
+// nearest neighbour: position k picks floor(k * sourceLength / length). Stepped without a
+// division per position; the quotient and remainder are exact, so each step equals the formula.
+class NearestStepper {
+  public:
+    NearestStepper(std::int64_t first, std::int64_t sourceLength, std::int64_t length)
+        : length_(length),
+          quotient_(sourceLength / length),
+          remainder_(sourceLength % length),
+          index_(first * sourceLength / length),
+          error_(first * sourceLength % length) {}
+
+    std::int64_t Index() const { return index_; }
+    void Next() {
+        index_ += quotient_;
+        error_ += remainder_;
+        if (error_ >= length_) {
+            error_ -= length_;
+            ++index_;
+        }
+    }
+
+  private:
+    std::int64_t length_;
+    std::int64_t quotient_;
+    std::int64_t remainder_;
+    std::int64_t index_;
+    std::int64_t error_;
+};
 
 }  // namespace vesk::raster

@@ -82,8 +82,8 @@ TRect Union(const TRect& own, const TRect& disposed) {
 
 std::uint64_t BitmapBytes(std::int32_t width, std::int32_t height) {
     // Both at most 65535 here, so the product cannot overflow.
-    return *budget::PaddedBytes(kBytesPerPixel * static_cast<std::uint64_t>(width),
-                                static_cast<std::uint64_t>(height));
+    return *budget::Bitmap24Bytes(static_cast<std::uint64_t>(width),
+                                  static_cast<std::uint64_t>(height));
 }
 
 // Where one image is painted on the composite and which area its stored frame covers.

@@ -21,37 +21,8 @@ namespace {
 constexpr std::int32_t kBytesPerPixel = 3;
 
 using raster::Clip;
+using raster::NearestStepper;
 using raster::Span;
-
-// Maps the positions of a destination span of the given length onto a source of sourceLength,
-// nearest neighbour: position k picks floor(k * sourceLength / length). Stepped without a
-// division per position; the quotient and remainder are exact, so each step equals the formula.
-class NearestStepper {
-  public:
-    NearestStepper(std::int64_t first, std::int64_t sourceLength, std::int64_t length)
-        : length_(length),
-          quotient_(sourceLength / length),
-          remainder_(sourceLength % length),
-          index_(first * sourceLength / length),
-          error_(first * sourceLength % length) {}
-
-    std::int64_t Index() const { return index_; }
-    void Next() {
-        index_ += quotient_;
-        error_ += remainder_;
-        if (error_ >= length_) {
-            error_ -= length_;
-            ++index_;
-        }
-    }
-
-  private:
-    std::int64_t length_;
-    std::int64_t quotient_;
-    std::int64_t remainder_;
-    std::int64_t index_;
-    std::int64_t error_;
-};
 
 }  // namespace
 
@@ -91,8 +62,9 @@ void TBitmap::Resize(std::int32_t width, std::int32_t height) {
     if (width == width_ && height == height_) {
         return;
     }
-    const auto stride = budget::PaddedBytes(std::uint64_t{kBytesPerPixel} * width, 1);
-    const auto bytes = budget::PaddedBytes(std::uint64_t{kBytesPerPixel} * width, height);
+    const auto stride = budget::Bitmap24Bytes(static_cast<std::uint64_t>(width), 1);
+    const auto bytes = budget::Bitmap24Bytes(static_cast<std::uint64_t>(width),
+                                             static_cast<std::uint64_t>(height));
     std::vector<std::uint8_t> pixels;
     if (!stride || !bytes || *bytes > pixels.max_size()) {
         throw std::bad_alloc();

@@ -68,8 +68,8 @@ std::int32_t Scaled(std::int32_t value, double factor) {
 }
 
 std::uint64_t BitmapBytes(std::int32_t width, std::int32_t height) {
-    const auto bytes =
-        budget::PaddedBytes(std::uint64_t{3} * std::max(width, 0), std::max(height, 0));
+    const auto bytes = budget::Bitmap24Bytes(static_cast<std::uint64_t>(std::max(width, 0)),
+                                             static_cast<std::uint64_t>(std::max(height, 0)));
     if (!bytes) {
         throw std::bad_alloc();
     }
