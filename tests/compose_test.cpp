@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -104,10 +105,40 @@ GifFile File(int width, int height, const std::vector<FrameSpec>& frames) {
 }
 
 // Writes bytes to a temporary file, runs LoadGif on it and removes the file.
+bool SameFrames(const TAnimatedImageSet& a, const TAnimatedImageSet& b) {
+    if (a.Count() != b.Count() || a.Width != b.Width || a.Height != b.Height ||
+        a.BackgroundColor != b.BackgroundColor) {
+        return false;
+    }
+    for (std::uint32_t i = 0; i < static_cast<std::uint32_t>(a.Count()); ++i) {
+        const vesk::TAnimatedImage& x = a.Image(i);
+        const vesk::TAnimatedImage& y = b.Image(i);
+        const vesk::TBitmap& p = x.Bitmap();
+        const vesk::TBitmap& q = y.Bitmap();
+        if (x.Left != y.Left || x.Top != y.Top || x.Delay != y.Delay ||
+            x.Disposal != y.Disposal || p.Width() != q.Width() || p.Height() != q.Height() ||
+            (p.Bits() != nullptr &&
+             std::memcmp(p.Bits(), q.Bits(), p.Stride() * std::size_t(p.Height())) != 0)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// Loads from a file, and from memory into a copy of the set, which must come out the same.
 bool Load(const Bytes& bytes, TAnimatedImageSet& set) {
+    TAnimatedImageSet fromMemory;
+    for (std::uint32_t i = 0; i < static_cast<std::uint32_t>(set.Count()); ++i) {
+        fromMemory.Add(set.Image(i));
+    }
+    fromMemory.Width = set.Width;
+    fromMemory.Height = set.Height;
+    fromMemory.BackgroundColor = set.BackgroundColor;
     const std::string path = vorlin::test::WriteTempFile("compose.gif", bytes);
     const bool loaded = vesk::LoadGif(path.c_str(), set);
     std::remove(path.c_str());
+    EXPECT_EQ(vesk::LoadGif(bytes.data(), bytes.size(), fromMemory), loaded);
+    EXPECT_TRUE(SameFrames(set, fromMemory)) << "loaded from memory, the frames differ";
     return loaded;
 }
 

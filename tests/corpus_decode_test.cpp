@@ -4,11 +4,13 @@
 
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "support/DecodedSets.h"
 #include "support/GifEncoder.h"
 #include "vesk/Graphics/Source/GifReader.h"
 
@@ -47,9 +49,17 @@ std::vector<Row> ReadManifest(const std::string& path) {
     return rows;
 }
 
+// Loads the file from its path, and from memory, which must give the same result.
 int Load(const std::string& path) {
     vesk::gif::C_ImageSet set;
-    return set.Load(path.c_str());
+    const int count = set.Load(path.c_str());
+    std::ifstream in(path, std::ios::binary);
+    const std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)),
+                                          std::istreambuf_iterator<char>());
+    vesk::gif::C_ImageSet fromMemory;
+    EXPECT_EQ(fromMemory.Load(bytes.data(), bytes.size()), count) << path;
+    EXPECT_EQ(vorlin::test::DecodedDifference(set, fromMemory), "") << path << " from memory";
+    return count;
 }
 
 class Corpus : public ::testing::Test {

@@ -30,6 +30,7 @@
 #include <vector>
 
 #include "../fuzz/GifFuzzInput.h"
+#include "support/DecodedSets.h"
 #include "vesk/Graphics/Source/GifReader.h"
 
 namespace {
@@ -55,6 +56,9 @@ TEST(FuzzRegression, EveryInputLoadsAndDecodesWithoutACrash) {
         std::ifstream in(entry.path(), std::ios::binary);
         const std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)),
                                               std::istreambuf_iterator<char>());
+        vesk::gif::C_ImageSet fromMemory;
+        EXPECT_EQ(fromMemory.Load(bytes.data(), bytes.size()), count);
+        EXPECT_EQ(vorlin::test::DecodedDifference(set, fromMemory), "");
         vorlin::fuzz::ComposeScaleAndDraw(path.c_str(), bytes.data(), bytes.size());
         vorlin::fuzz::DecodeAsCodeStream(bytes.data(), bytes.size());
     }

@@ -6,6 +6,7 @@
 // thread reads the frames and draws onto the canvas.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -79,6 +80,8 @@ class TAnimatedImageSet {
 // logical screen has a width or height of 0, or it cannot be composed within the memory budget;
 // then the set keeps the frames it had. Throws nothing.
 bool LoadGif(const char* path, TAnimatedImageSet& set);
+// The same for a GIF file held in memory: size bytes at data, read during the call only.
+bool LoadGif(const std::uint8_t* data, std::size_t size, TAnimatedImageSet& set);
 
 // Resizes every frame and position of set to a logical size of width x height. Precondition:
 // set.Width and set.Height are not 0 (a set without a logical size is left unchanged). A negative

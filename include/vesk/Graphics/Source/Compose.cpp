@@ -227,11 +227,16 @@ void Compose(const gif::C_ImageSet& decoded, const std::vector<FramePlan>& plans
 
 }  // namespace
 
-bool LoadGif(const char* path, TAnimatedImageSet& set) {
+namespace {
+
+// Composes what decoded holds into set; load reads the file into decoded and returns its image
+// count.
+template <typename Loader>
+bool ComposeLoaded(const Loader& load, TAnimatedImageSet& set) {
     const std::int32_t framesBefore = set.Count();
     try {
         gif::C_ImageSet decoded;
-        if (decoded.Load(path) == 0) {
+        if (load(decoded) == 0) {
             return false;
         }
         // A logical screen without area has no composite to paint on and no size to scale
@@ -256,6 +261,17 @@ bool LoadGif(const char* path, TAnimatedImageSet& set) {
         set.Truncate(framesBefore);
         return false;
     }
+}
+
+}  // namespace
+
+bool LoadGif(const char* path, TAnimatedImageSet& set) {
+    return ComposeLoaded([path](gif::C_ImageSet& decoded) { return decoded.Load(path); }, set);
+}
+
+bool LoadGif(const std::uint8_t* data, std::size_t size, TAnimatedImageSet& set) {
+    return ComposeLoaded(
+        [data, size](gif::C_ImageSet& decoded) { return decoded.Load(data, size); }, set);
 }
 
 }  // namespace vesk

@@ -308,6 +308,18 @@ std::int32_t C_ImageSet::Load(const char* path) {
     if (!in.Open(path)) {
         return 0;
     }
+    return Read(in);
+}
+
+std::int32_t C_ImageSet::Load(const std::uint8_t* data, std::size_t size) {
+    InputStream in;
+    if (!in.Open(data, size)) {
+        return 0;
+    }
+    return Read(in);
+}
+
+std::int32_t C_ImageSet::Read(InputStream& in) {
     try {
         Reader(in, *this).Run();
     } catch (const std::bad_alloc&) {

@@ -2,6 +2,7 @@
 // Internal to the animation implementation.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -61,12 +62,17 @@ class C_ImageSet {
     // Reads the GIF file at path, appending its images; returns the image count afterwards, 0
     // when the file cannot be opened or is not a GIF. Throws nothing.
     std::int32_t Load(const char* path);
+    // The same for a file held in memory: size bytes at data.
+    std::int32_t Load(const std::uint8_t* data, std::size_t size);
 
     std::int32_t width = 0;
     std::int32_t height = 0;
     PaletteEntry background;  // black unless the global colour table names the colour
     std::vector<std::unique_ptr<C_Image>> images;
     std::int32_t ImageCount() const { return static_cast<std::int32_t>(images.size()); }
+
+  private:
+    std::int32_t Read(class InputStream& in);
 };
 
 }  // namespace vesk::gif

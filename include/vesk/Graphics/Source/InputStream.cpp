@@ -21,8 +21,25 @@ bool InputStream::Open(const char* path) {
         buffer_.reset();
         return false;
     }
-    next_ = end_ = buffer_.get();
+    base_ = next_ = end_ = buffer_.get();
     bufferOffset_ = 0;
+    open_ = true;
+    good_ = true;
+    return true;
+}
+
+bool InputStream::Open(const std::uint8_t* data, std::size_t size) {
+    Close();
+    if (data == nullptr && size != 0) {
+        return false;
+    }
+    static const std::uint8_t kNothing = 0;
+    memory_ = data != nullptr ? data : &kNothing;
+    memorySize_ = size;
+    base_ = next_ = memory_;
+    end_ = memory_ + size;
+    bufferOffset_ = 0;
+    open_ = true;
     good_ = true;
     return true;
 }
@@ -33,17 +50,21 @@ void InputStream::Close() {
         file_ = nullptr;
     }
     buffer_.reset();
-    next_ = end_ = nullptr;
+    memory_ = nullptr;
+    memorySize_ = 0;
+    base_ = next_ = end_ = nullptr;
     bufferOffset_ = 0;
+    open_ = false;
     good_ = false;
 }
 
 bool InputStream::Refill() {
     if (file_ == nullptr) {
+        good_ = false;  // memory holds no more than it had
         return false;
     }
     bufferOffset_ += end_ - buffer_.get();
-    next_ = end_ = buffer_.get();
+    base_ = next_ = end_ = buffer_.get();
     const std::size_t count = std::fread(buffer_.get(), 1, kBufferSize, file_);
     if (count == 0) {
         good_ = false;
@@ -69,8 +90,22 @@ std::size_t InputStream::Read(void* buffer, std::size_t count) {
 }
 
 bool InputStream::Seek(std::int64_t offset) {
-    if (file_ == nullptr || offset < 0) {
+    if (!open_ || offset < 0) {
         return false;
+    }
+    if (file_ == nullptr) {
+        // Memory: past the end, Tell still reports the offset and the next read fails.
+        if (static_cast<std::uint64_t>(offset) <= memorySize_) {
+            base_ = memory_;
+            bufferOffset_ = 0;
+            next_ = memory_ + offset;
+        } else {
+            base_ = memory_ + memorySize_;
+            bufferOffset_ = offset;
+            next_ = base_;
+        }
+        end_ = memory_ + memorySize_;
+        return true;
     }
     // Within the buffered bytes only the read position moves.
     if (offset >= bufferOffset_ && offset <= bufferOffset_ + (end_ - buffer_.get())) {
@@ -82,7 +117,7 @@ bool InputStream::Seek(std::int64_t offset) {
         return false;
     }
     bufferOffset_ = offset;
-    next_ = end_ = buffer_.get();
+    base_ = next_ = end_ = buffer_.get();
     return true;
 }
 

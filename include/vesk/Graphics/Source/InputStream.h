@@ -1,4 +1,5 @@
-// A buffered binary input file: one-byte and block reads, tell, seek.
+// A buffered binary input file, or a block of memory read the same way: one-byte and block
+// reads, tell, seek.
 #pragma once
 
 #include <cstddef>
@@ -19,8 +20,10 @@ class InputStream {
 
     // Opens path (narrow characters) for binary reading; false when it cannot be opened.
     bool Open(const char* path);
+    // Reads size bytes at data, which the caller keeps unchanged until Close; nothing is copied.
+    bool Open(const std::uint8_t* data, std::size_t size);
     void Close();
-    bool IsOpen() const { return file_ != nullptr; }
+    bool IsOpen() const { return open_; }
 
     // The next byte, 0 to 255, or kEndOfFile (and the stream is no longer good).
     int ReadByte() {
@@ -33,21 +36,26 @@ class InputStream {
     // the file ended or a read failed, and the stream is no longer good.
     std::size_t Read(void* buffer, std::size_t count);
     // The offset of the next byte to be read.
-    std::int64_t Tell() const { return bufferOffset_ + (next_ - buffer_.get()); }
+    std::int64_t Tell() const { return bufferOffset_ + (next_ - base_); }
     // Moves to an absolute offset; a position past the end makes the next read fail.
     bool Seek(std::int64_t offset);
     // False once a read has run past the end of the file or failed.
-    bool Good() const { return file_ != nullptr && good_; }
+    bool Good() const { return open_ && good_; }
 
   private:
     static constexpr std::size_t kBufferSize = 64 * 1024;
     bool Refill();
 
-    std::FILE* file_ = nullptr;
+    std::FILE* file_ = nullptr;  // null when reading memory
     std::unique_ptr<std::uint8_t[]> buffer_;
+    // The memory read, or the buffer's bytes; base_ is at file offset bufferOffset_.
+    const std::uint8_t* memory_ = nullptr;
+    std::size_t memorySize_ = 0;
+    const std::uint8_t* base_ = nullptr;
     const std::uint8_t* next_ = nullptr;
     const std::uint8_t* end_ = nullptr;
-    std::int64_t bufferOffset_ = 0;  // file offset of buffer_[0]
+    std::int64_t bufferOffset_ = 0;  // file offset of base_[0]
+    bool open_ = false;
     bool good_ = false;
 };
 
