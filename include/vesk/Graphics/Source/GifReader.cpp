@@ -1,5 +1,6 @@
 #include "vesk/Graphics/Source/GifReader.h"
 
+#include <atomic>
 #include <cstring>
 #include <new>
 
@@ -9,6 +10,8 @@
 
 namespace vesk::gif {
 namespace {
+
+std::atomic<int> decodeThreads{0};
 
 constexpr int kExtensionIntroducer = 0x21;
 constexpr int kImageSeparator = 0x2C;
@@ -264,6 +267,14 @@ class Reader {
 };
 
 }  // namespace
+
+void SetDecodeThreads(int count) {
+    decodeThreads.store(count < 0 ? 0 : count, std::memory_order_relaxed);
+}
+
+int DecodeThreads() {
+    return decodeThreads.load(std::memory_order_relaxed);
+}
 
 void C_Image::Create(std::int32_t newWidth, std::int32_t newHeight, std::int32_t newDepth) {
     pixels.reset();

@@ -75,4 +75,11 @@ class C_ImageSet {
     std::int32_t Read(class InputStream& in);
 };
 
+// How many threads C_ImageSet::Load may decode the images of one file on: 0, the default, sizes
+// the pool from the processors available; 1 decodes on the calling thread only. The images and
+// every result are the same either way. Meant for benchmarks and tests; applies to loads that
+// start afterwards.
+void SetDecodeThreads(int count);
+int DecodeThreads();
+
 }  // namespace vesk::gif
