@@ -606,10 +606,11 @@ TEST(DecodeLzw, AgreesWithRebuildingEveryString) {
         const std::int32_t wantResult = vorlin::test::ReferenceDecodeLzw(
             buffer.data(), data.size(), want.data(), static_cast<std::uint16_t>(minimumCodeSize),
             stride, width, height, interlaced);
-        // The word-copying entry point, into zero pixels followed by exactly the slack it may
-        // read, against the same decoding into zero pixels.
-        Bytes zeroed(std::size_t(stride) * std::size_t(height) + vesk::gif::kPixelSlack, 0);
-        const std::int32_t zeroedResult = vesk::gif::DecodeLzwIntoZeroed(
+        // The word-copying entry point, into pixels full of leftovers followed by exactly the
+        // slack it may read, against the same decoding into zero pixels: on success it leaves
+        // zero wherever the stream wrote nothing.
+        Bytes zeroed(std::size_t(stride) * std::size_t(height) + vesk::gif::kPixelSlack, 0xC5);
+        const std::int32_t zeroedResult = vesk::gif::DecodeLzwAndClear(
             buffer.data(), data.size(), zeroed.data(), static_cast<std::uint16_t>(minimumCodeSize),
             stride, width, height, interlaced);
         zeroed.resize(zeroed.size() - vesk::gif::kPixelSlack);
@@ -618,7 +619,8 @@ TEST(DecodeLzw, AgreesWithRebuildingEveryString) {
                                          static_cast<std::uint16_t>(minimumCodeSize), stride, width,
                                          height, interlaced);
         const bool exactAgrees = have.result == wantResult && have.pixels == want;
-        const bool zeroedAgrees = zeroedResult == wantResult && zeroed == wantZeroed;
+        const bool zeroedAgrees =
+            zeroedResult == wantResult && (wantResult == 0 || zeroed == wantZeroed);
         if (!exactAgrees || !zeroedAgrees) {
             ++mismatches;
             ADD_FAILURE() << "round " << round << ": code size " << minimumCodeSize << ", " << width
@@ -627,7 +629,8 @@ TEST(DecodeLzw, AgreesWithRebuildingEveryString) {
                           << ": result have " << have.result << " (into zero pixels "
                           << zeroedResult << "), want " << wantResult
                           << (have.pixels != want ? "; pixels differ" : "")
-                          << (zeroed != wantZeroed ? "; pixels differ (into zero pixels)" : "");
+                          << (wantResult != 0 && zeroed != wantZeroed ? "; pixels differ (cleared)"
+                                                                      : "");
         }
     }
 }

@@ -114,9 +114,9 @@ struct DecodeTask {
     platform::Signal done{false};
 
     void Run() {
-        result = DecodeLzwIntoZeroed(data.get(), length, image->pixels.get(),
-                                     static_cast<std::uint16_t>(minimumCodeSize), image->stride,
-                                     image->width, image->height, interlaced);
+        result = DecodeLzwAndClear(data.get(), length, image->pixels.get(),
+                                   static_cast<std::uint16_t>(minimumCodeSize), image->stride,
+                                   image->width, image->height, interlaced);
         data.reset();
         done.Set();
     }
@@ -380,7 +380,10 @@ class Reader {
         }
 
         auto image = std::make_unique<C_Image>();
-        image->Create(width, height, depth);
+        // The decoder clears what it does not write, and only once the image has decoded: an
+        // image that fails (and hands its reservation on to the next) costs no pass over its
+        // pixels.
+        image->Create(width, height, depth, /*clearPixels=*/false);
         image->left = left;
         image->top = top;
         if (control.pending) {
@@ -423,9 +426,9 @@ class Reader {
             }
             return;
         }
-        if (DecodeLzwIntoZeroed(gathered.get(), length, image->pixels.get(),
-                                static_cast<std::uint16_t>(minimumCodeSize), image->stride, width,
-                                height, interlaced) != 0) {
+        if (DecodeLzwAndClear(gathered.get(), length, image->pixels.get(),
+                              static_cast<std::uint16_t>(minimumCodeSize), image->stride, width,
+                              height, interlaced) != 0) {
             set_.Add(std::move(image));
         } else {
             budget_.Return(reserved);
@@ -453,6 +456,11 @@ int DecodeThreads() {
 }
 
 void C_Image::Create(std::int32_t newWidth, std::int32_t newHeight, std::int32_t newDepth) {
+    Create(newWidth, newHeight, newDepth, true);
+}
+
+void C_Image::Create(std::int32_t newWidth, std::int32_t newHeight, std::int32_t newDepth,
+                     bool clearPixels) {
     pixels.reset();
     headerBlock.reset();
     palette = nullptr;
@@ -482,9 +490,9 @@ void C_Image::Create(std::int32_t newWidth, std::int32_t newHeight, std::int32_t
     PutLittleEndian32(info + 36, 0);  // colours important
     palette = reinterpret_cast<PaletteEntry*>(info + kBitmapInfoHeaderSize);
 
-    // New pixels are zero, so whatever a short code stream does not reach is palette index 0.
-    // The few bytes after them let the decoder copy in whole words.
-    pixels.reset(new std::uint8_t[std::size_t(stride) * std::size_t(height) + kPixelSlack]());
+    // The few bytes after the pixels let the decoder copy in whole words.
+    const std::size_t bytes = std::size_t(stride) * std::size_t(height) + kPixelSlack;
+    pixels.reset(clearPixels ? new std::uint8_t[bytes]() : new std::uint8_t[bytes]);
 }
 
 void C_ImageSet::Add(std::unique_ptr<C_Image> image) {

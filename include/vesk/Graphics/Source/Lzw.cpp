@@ -94,11 +94,12 @@ inline void CopyString(std::uint8_t* to, const std::uint8_t* from, std::size_t c
     CopyBlock<16>(to + count - 16, from + count - 16);
 }
 
-// The decoder behind both entry points. With Overrun, the pixels are all zero and followed by
-// kPixelSlack readable bytes, and strings are copied in 8-byte words that may run past their
-// end, within the row: whatever a word leaves beyond a string is overwritten by the strings that
-// follow, and beyond the last one it is zeroed again before returning. Without, every copy is
-// exact and no byte that is not written is touched.
+// The decoder behind both entry points. With Overrun, the pixels may hold anything and are
+// followed by kPixelSlack readable bytes, and strings are copied in 8-byte words that may run
+// past their end, within the row: whatever a word leaves beyond a string is overwritten by the
+// strings that follow. On success every byte the stream did not write is then cleared; on
+// failure nothing more is touched, so an image that fails early costs no more than its data.
+// Without Overrun, every copy is exact and no byte that is not written is touched.
 //
 // Most codes take the inner loop, which handles only what is common: a code already in the table
 // (or the one about to be defined) whose string is in one piece and fits in the current row. It
@@ -376,13 +377,27 @@ std::int32_t Decode(const std::uint8_t* data, std::size_t length, std::uint8_t* 
     }
     // Success is reported as the bits consumed, which an empty stream would make 0.
     result = bitPosition == 0 ? 1 : static_cast<std::int32_t>(bitPosition);
-failed:
     if constexpr (Overrun) {
-        // What the last words left past the cursor, in its row only.
-        if (x < width) {
-            std::memset(row + x, 0, static_cast<std::size_t>(std::min(width - x, 8)));
+        // The rest of this row (and with it what the last words left past the cursor), the rows
+        // the stream did not reach, and the padding of every row.
+        std::memset(row + x, 0, static_cast<std::size_t>(width - x));
+        while (rowIndex < height - 1) {
+            rows.Advance();
+            ++rowIndex;
+            std::memset(
+                pixels + static_cast<std::size_t>(rows.Row()) * static_cast<std::size_t>(stride), 0,
+                static_cast<std::size_t>(width));
+        }
+        if (stride > width) {
+            for (std::int32_t y = 0; y < height; ++y) {
+                std::memset(pixels +
+                                static_cast<std::size_t>(y) * static_cast<std::size_t>(stride) +
+                                static_cast<std::size_t>(width),
+                            0, static_cast<std::size_t>(stride - width));
+            }
         }
     }
+failed:
     return result;
 }
 
@@ -394,9 +409,9 @@ std::int32_t DecodeLzw(const std::uint8_t* data, std::size_t length, std::uint8_
     return Decode<false>(data, length, pixels, minimumCodeSize, stride, width, height, interlaced);
 }
 
-std::int32_t DecodeLzwIntoZeroed(const std::uint8_t* data, std::size_t length, std::uint8_t* pixels,
-                                 std::uint16_t minimumCodeSize, std::int32_t stride,
-                                 std::int32_t width, std::int32_t height, bool interlaced) {
+std::int32_t DecodeLzwAndClear(const std::uint8_t* data, std::size_t length, std::uint8_t* pixels,
+                               std::uint16_t minimumCodeSize, std::int32_t stride,
+                               std::int32_t width, std::int32_t height, bool interlaced) {
     return Decode<true>(data, length, pixels, minimumCodeSize, stride, width, height, interlaced);
 }
 
