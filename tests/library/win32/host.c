@@ -293,8 +293,27 @@ static void WatchdogStep(const char* format, ...) {
     va_end(arguments);
 }
 
-/* The threads of this process. */
+/* The threads of this process that started in the DLL's code: the playback threads. Wine
+ * starts threads of its own on demand, so only the start address tells them apart. The range is
+ * remembered from the first call, so it still names the DLL's threads after FreeLibrary. */
+typedef LONG(WINAPI* QueryThreadFunction)(HANDLE, int, PVOID, ULONG, PULONG);
+
 static int ThreadCount(void) {
+    static uintptr_t begin;
+    static uintptr_t end;
+    static QueryThreadFunction query;
+    if (query == NULL) {
+        MODULEINFO module = {0};
+        HMODULE dll = GetModuleHandleA("Vorlin.dll");
+        query = (QueryThreadFunction)(void*)GetProcAddress(GetModuleHandleA("ntdll.dll"),
+                                                           "NtQueryInformationThread");
+        if (dll == NULL || query == NULL ||
+            !GetModuleInformation(GetCurrentProcess(), dll, &module, sizeof module)) {
+            Abort("cannot find Vorlin.dll's code or NtQueryInformationThread");
+        }
+        begin = (uintptr_t)module.lpBaseOfDll;
+        end = begin + module.SizeOfImage;
+    }
     HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
     if (snapshot == INVALID_HANDLE_VALUE) {
         Abort("cannot list the threads: %lu", GetLastError());
@@ -304,7 +323,20 @@ static int ThreadCount(void) {
     entry.dwSize = sizeof entry;
     int count = 0;
     for (BOOL more = Thread32First(snapshot, &entry); more; more = Thread32Next(snapshot, &entry)) {
-        count += entry.th32OwnerProcessID == self;
+        if (entry.th32OwnerProcessID != self) {
+            continue;
+        }
+        HANDLE thread = OpenThread(THREAD_QUERY_INFORMATION, FALSE, entry.th32ThreadID);
+        if (thread == NULL) {
+            continue; /* ended meanwhile */
+        }
+        void* start = NULL;
+        enum { kThreadQuerySetWin32StartAddress = 9 };
+        if (query(thread, kThreadQuerySetWin32StartAddress, &start, sizeof start, NULL) == 0 &&
+            (uintptr_t)start >= begin && (uintptr_t)start < end) {
+            ++count;
+        }
+        CloseHandle(thread);
     }
     CloseHandle(snapshot);
     return count;
