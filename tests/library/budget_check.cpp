@@ -197,7 +197,7 @@ const std::vector<HostileFile>& HostileFiles() {
              Image(gif, 0, 0, 1, 1, OnePixel());
              return gif.Trailer().bytes();
          }},
-        {"budget-screen", "9400 x 9400 screen: composite and frame 0 fill the frame budget",
+        {"budget-screen", "9400 x 9400 screen near the frame budget, two 1 x 1 images",
          [] {
              GifBuilder gif = Screen(9400, 9400);
              Image(gif, 0, 0, 1, 1, OnePixel());
