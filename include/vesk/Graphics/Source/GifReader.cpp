@@ -111,14 +111,12 @@ struct DecodeTask {
     bool interlaced = false;
     std::uint64_t reserved = 0;
     std::int32_t result = 0;
-    platform::Signal done{false};
 
     void Run() {
         result = DecodeLzwAndClear(data.get(), length, image->pixels.get(),
                                    static_cast<std::uint16_t>(minimumCodeSize), image->stride,
                                    image->width, image->height, interlaced);
         data.reset();
-        done.Set();
     }
 };
 
@@ -149,6 +147,7 @@ class DecodePool {
         {
             platform::LockGuard guard(lock_);
             tasks_.push_back(std::move(task));
+            ++unfinished_;
         }
         work_.Release();
         if (tasks_.size() >= 2 && workers_.size() + 1 < threads_) {
@@ -165,9 +164,14 @@ class DecodePool {
     void Drain() {
         while (RunOne()) {
         }
-        for (auto& task : tasks_) {
-            task->done.Wait();
+        {
+            platform::LockGuard guard(lock_);
+            if (unfinished_ == 0) {
+                return;
+            }
+            draining_ = true;
         }
+        drained_.Acquire();
     }
 
     // The tasks in the order they were queued; only to be changed once drained.
@@ -205,6 +209,11 @@ class DecodePool {
             task = tasks_[next_++].get();
         }
         task->Run();
+        platform::LockGuard guard(lock_);
+        if (--unfinished_ == 0 && draining_) {
+            draining_ = false;
+            drained_.Release();
+        }
         return true;
     }
 
@@ -213,7 +222,10 @@ class DecodePool {
     platform::Semaphore work_;
     std::vector<std::unique_ptr<DecodeTask>> tasks_;  // changed under lock_
     std::size_t next_ = 0;                            // under lock_
+    std::size_t unfinished_ = 0;                      // under lock_
+    bool draining_ = false;                           // under lock_: Drain waits for drained_
     bool stopping_ = false;                           // under lock_
+    platform::Semaphore drained_;
     std::vector<std::unique_ptr<platform::Thread>> workers_;
 };
 
@@ -221,6 +233,8 @@ class DecodePool {
 // streams take a bounded amount of memory.
 constexpr std::size_t kPendingImages = 64;
 constexpr std::size_t kPendingDataBytes = 64u << 20;
+// Images of fewer pixels are not worth a handover to another thread.
+constexpr std::uint64_t kPoolPixels = 16384;
 // The most threads that decode one file.
 constexpr std::uint32_t kMaxDecodeThreads = 16;
 
@@ -410,7 +424,10 @@ class Reader {
         }
         std::memset(gathered.get() + length, 0, kSpareBytes);
 
-        if (pool_ != nullptr) {
+        // Small images are decoded here at once when nothing is pending: handing them over would
+        // cost more than decoding them.
+        const bool small = std::uint64_t(width) * std::uint64_t(height) < kPoolPixels;
+        if (pool_ != nullptr && !(small && pool_->Tasks().empty())) {
             auto task = std::make_unique<DecodeTask>();
             task->image = std::move(image);
             task->data = std::move(gathered);
