@@ -131,11 +131,13 @@ bool Plan(const gif::C_ImageSet& decoded, std::vector<FramePlan>& plans,
     return total + savedBytes <= budget::kImageSetBytes;
 }
 
-// The composite of the logical screen, held without a second full copy. Until it is frozen it
-// is frame 0's bitmap itself. Once frame 0 is complete it is frozen, and from then on the
-// composite is frame 0 with tiles laid over it: a tile is copied out of frame 0 the first time
-// anything in it changes, and frame 0 itself never changes again. An animation that only ever
-// changes small areas costs only the tiles those areas touch.
+// The composite of the logical screen, held without a copy of its own wherever a stored frame
+// already shows what it holds. Until it is frozen it is frame 0's bitmap itself. From then on it
+// is a grid of tiles, each read from the stored frame that last covered it whole (frame 0 at
+// first), until something changes in it that no frame holds: then the tile gets pixels of its
+// own, copied from that frame, and the frame itself never changes. So a frame that covers the
+// screen costs the composite nothing, and an animation that changes small areas costs only the
+// tiles that their edges, transparency and disposal touch.
 class Composite {
   public:
     static constexpr std::int32_t kTileWidthShift = 6;   // 64 pixels
@@ -154,6 +156,9 @@ class Composite {
     void Freeze() {
         frozen_ = true;
         tiles_.resize(static_cast<std::size_t>(across_) * static_cast<std::size_t>(down_));
+        for (Tile& tile : tiles_) {
+            tile.source = &base_;
+        }
     }
 
     // Calls visit(y, begin, end, pixels) for every row y of area and every run of its columns
@@ -174,26 +179,74 @@ class Composite {
         }
     }
 
+    // The composite now shows frame, a stored bitmap with its top-left pixel at area's, across
+    // area (within the screen). frame must stay unchanged while the composite lives.
+    void Adopt(const TBitmap& frame, const TRect& area) {
+        if (IsEmpty(area)) {
+            return;
+        }
+        for (std::int32_t tileRow = area.Top >> kTileHeightShift;
+             tileRow <= (area.Bottom - 1) >> kTileHeightShift; ++tileRow) {
+            const std::int32_t top = tileRow << kTileHeightShift;
+            const std::int32_t bottom = std::min(height_, top + kTileHeight);
+            for (std::int32_t column = area.Left >> kTileWidthShift;
+                 column <= (area.Right - 1) >> kTileWidthShift; ++column) {
+                const std::int32_t left = column << kTileWidthShift;
+                const std::int32_t right = std::min(width_, left + kTileWidth);
+                Tile& tile = tiles_[static_cast<std::size_t>(tileRow) * across_ + column];
+                if (area.Left <= left && right <= area.Right && area.Top <= top &&
+                    bottom <= area.Bottom) {
+                    tile.owned.reset();
+                    tile.source = &frame;
+                    tile.left = area.Left;
+                    tile.top = area.Top;
+                    continue;
+                }
+                // Partly covered: the covered part is copied into the tile's own pixels.
+                const TRect part{std::max(left, area.Left), std::max(top, area.Top),
+                                 std::min(right, area.Right), std::min(bottom, area.Bottom)};
+                const std::size_t bytes =
+                    kBytesPerPixel * static_cast<std::size_t>(part.Right - part.Left);
+                for (std::int32_t y = part.Top; y < part.Bottom; ++y) {
+                    std::memcpy(
+                        Row<true>(column, y) +
+                            kBytesPerPixel * static_cast<std::size_t>(part.Left - left),
+                        frame.ScanLine(y - area.Top) +
+                            kBytesPerPixel * static_cast<std::size_t>(part.Left - area.Left),
+                        bytes);
+                }
+            }
+        }
+    }
+
   private:
+    struct Tile {
+        // Pixels of its own, or else read from source, whose top-left pixel is at (left, top).
+        std::unique_ptr<std::uint8_t[]> owned;
+        const TBitmap* source = nullptr;
+        std::int32_t left = 0;
+        std::int32_t top = 0;
+    };
+
     // Column 0 of tile column `column` in row y.
     template <bool Write>
     std::uint8_t* Row(std::int32_t column, std::int32_t y) {
-        std::uint8_t* const inBase =
-            base_.ScanLine(y) +
-            kBytesPerPixel * (static_cast<std::size_t>(column) << kTileWidthShift);
+        const std::int32_t tileLeft = column << kTileWidthShift;
         if (!frozen_) {
-            return inBase;
+            return base_.ScanLine(y) + kBytesPerPixel * static_cast<std::size_t>(tileLeft);
         }
         const std::int32_t tileRow = y >> kTileHeightShift;
-        auto& tile = tiles_[static_cast<std::size_t>(tileRow) * across_ + column];
-        if (!tile) {
+        Tile& tile = tiles_[static_cast<std::size_t>(tileRow) * across_ + column];
+        if (!tile.owned) {
             if constexpr (!Write) {
-                return inBase;
+                // Only read: the frame's own pixels serve.
+                return const_cast<std::uint8_t*>(tile.source->ScanLine(y - tile.top)) +
+                       kBytesPerPixel * static_cast<std::size_t>(tileLeft - tile.left);
             } else {
-                tile = CopyTile(column, tileRow);
+                tile.owned = CopyTile(column, tileRow, tile);
             }
         }
-        return tile.get() +
+        return tile.owned.get() +
                static_cast<std::size_t>(y - (tileRow << kTileHeightShift)) * TileRowBytes(column);
     }
 
@@ -202,17 +255,19 @@ class Composite {
                static_cast<std::size_t>(std::min(kTileWidth, width_ - (column << kTileWidthShift)));
     }
 
-    std::unique_ptr<std::uint8_t[]> CopyTile(std::int32_t column, std::int32_t tileRow) const {
+    std::unique_ptr<std::uint8_t[]> CopyTile(std::int32_t column, std::int32_t tileRow,
+                                             const Tile& tile) const {
         const std::size_t rowBytes = TileRowBytes(column);
         const std::int32_t top = tileRow << kTileHeightShift;
         const std::int32_t rows = std::min(kTileHeight, height_ - top);
-        std::unique_ptr<std::uint8_t[]> tile(new std::uint8_t[rowBytes * rows]);
+        std::unique_ptr<std::uint8_t[]> pixels(new std::uint8_t[rowBytes * rows]);
         const std::size_t offset =
-            kBytesPerPixel * (static_cast<std::size_t>(column) << kTileWidthShift);
+            kBytesPerPixel * static_cast<std::size_t>((column << kTileWidthShift) - tile.left);
         for (std::int32_t r = 0; r < rows; ++r) {
-            std::memcpy(tile.get() + r * rowBytes, base_.ScanLine(top + r) + offset, rowBytes);
+            std::memcpy(pixels.get() + r * rowBytes,
+                        tile.source->ScanLine(top + r - tile.top) + offset, rowBytes);
         }
-        return tile;
+        return pixels;
     }
 
     TBitmap& base_;
@@ -221,7 +276,7 @@ class Composite {
     const std::int32_t across_;
     const std::int32_t down_;
     bool frozen_ = false;
-    std::vector<std::unique_ptr<std::uint8_t[]>> tiles_;
+    std::vector<Tile> tiles_;
 };
 
 // An image's palette as 4-byte blue, green, red, 0 values; entries the palette lacks are black.
@@ -277,6 +332,42 @@ void Paint(Composite& composite, const gif::C_Image& image, const TRect& area) {
                                           static_cast<std::size_t>(begin - image.left);
             PaintRun(out, indices, static_cast<std::size_t>(end - begin), colors, transparent);
         });
+}
+
+// The same onto a stored frame whose top-left pixel is at (frameLeft, frameTop) on the screen.
+void Paint(TBitmap& frame, std::int32_t frameLeft, std::int32_t frameTop, const gif::C_Image& image,
+           const TRect& area) {
+    if (IsEmpty(area) || image.pixels == nullptr) {
+        return;
+    }
+    const Colors colors(image);
+    const auto count = static_cast<std::size_t>(WidthOf(area));
+    for (std::int32_t y = area.Top; y < area.Bottom; ++y) {
+        const std::uint8_t* indices = image.pixels.get() +
+                                      static_cast<std::size_t>(y - image.top) * image.stride +
+                                      static_cast<std::size_t>(area.Left - image.left);
+        PaintRun(frame.ScanLine(y - frameTop) +
+                     kBytesPerPixel * static_cast<std::size_t>(area.Left - frameLeft),
+                 indices, count, colors, image.transparentIndex);
+    }
+}
+
+// True when every pixel of image inside area is opaque, so that painting it hides whatever was
+// there.
+bool Covers(const gif::C_Image& image, const TRect& area) {
+    if (image.transparentIndex < 0 || image.pixels == nullptr) {
+        return image.pixels != nullptr;
+    }
+    const auto count = static_cast<std::size_t>(WidthOf(area));
+    for (std::int32_t y = area.Top; y < area.Bottom; ++y) {
+        const std::uint8_t* indices = image.pixels.get() +
+                                      static_cast<std::size_t>(y - image.top) * image.stride +
+                                      static_cast<std::size_t>(area.Left - image.left);
+        if (std::memchr(indices, image.transparentIndex, count) != nullptr) {
+            return false;
+        }
+    }
+    return true;
 }
 
 void Fill(Composite& composite, const TRect& area, TColor color) {
@@ -352,20 +443,30 @@ void Compose(const gif::C_ImageSet& decoded, const std::vector<FramePlan>& plans
         if (image.disposal == kRestorePrevious) {
             Save(composite, plan.painted, saved);
         }
-        Paint(composite, image, plan.painted);
-
         if (i > 0) {
             // The frame is appended empty and filled in place, so its pixels exist only once.
             set.Add(TAnimatedImage());
         }
         TAnimatedImage& frame = set.Image(static_cast<std::uint32_t>(set.Count() - 1));
         if (i == 0) {
+            Paint(composite, image, plan.painted);
             composite.Freeze();
         } else {
+            // The patch is what the composite shows across its area once the image is painted:
+            // the composite's pixels there (unless the image hides them all), with the image
+            // painted straight onto it. The composite then reads that area from the patch.
             TBitmap& patch = frame.Bitmap();
             patch.SetPixelFormat(TPixelFormat::Bit24);
             patch.SetSize(WidthOf(plan.stored), HeightOf(plan.stored));
-            Extract(composite, plan.stored, patch);
+            const bool hidden =
+                plan.painted.Left == plan.stored.Left && plan.painted.Top == plan.stored.Top &&
+                plan.painted.Right == plan.stored.Right &&
+                plan.painted.Bottom == plan.stored.Bottom && Covers(image, plan.painted);
+            if (!hidden) {
+                Extract(composite, plan.stored, patch);
+            }
+            Paint(patch, plan.stored.Left, plan.stored.Top, image, plan.painted);
+            composite.Adopt(patch, plan.stored);
         }
         frame.Left = plan.stored.Left;
         frame.Top = plan.stored.Top;
