@@ -249,9 +249,9 @@ class Reader {
                 break;
             }
         }
-        if (DecodeLzw(gathered.get(), length, image->pixels.get(),
-                      static_cast<std::uint16_t>(minimumCodeSize), image->stride, width, height,
-                      interlaced) != 0) {
+        if (DecodeLzwIntoZeroed(gathered.get(), length, image->pixels.get(),
+                                static_cast<std::uint16_t>(minimumCodeSize), image->stride, width,
+                                height, interlaced) != 0) {
             set_.Add(std::move(image));
         } else {
             budget_.Return(reserved);
@@ -307,7 +307,8 @@ void C_Image::Create(std::int32_t newWidth, std::int32_t newHeight, std::int32_t
     palette = reinterpret_cast<PaletteEntry*>(info + kBitmapInfoHeaderSize);
 
     // New pixels are zero, so whatever a short code stream does not reach is palette index 0.
-    pixels.reset(new std::uint8_t[std::size_t(stride) * std::size_t(height)]());
+    // The few bytes after them let the decoder copy in whole words.
+    pixels.reset(new std::uint8_t[std::size_t(stride) * std::size_t(height) + kPixelSlack]());
 }
 
 void C_ImageSet::Add(std::unique_ptr<C_Image> image) {

@@ -14,4 +14,15 @@ std::int32_t DecodeLzw(const std::uint8_t* data, std::size_t length, std::uint8_
                        std::uint16_t minimumCodeSize, std::int32_t stride, std::int32_t width,
                        std::int32_t height, bool interlaced);
 
+// Readable bytes that DecodeLzwIntoZeroed needs after the last pixel of its buffer.
+inline constexpr std::size_t kPixelSlack = 16;
+
+// The same decoding and results, faster, for a pixels buffer whose stride * height bytes are all
+// zero and are followed by kPixelSlack readable bytes. It writes only within the image's rows
+// (never the padding), and what the stream does not reach is zero afterwards.
+std::int32_t DecodeLzwIntoZeroed(const std::uint8_t* data, std::size_t length,
+                                 std::uint8_t* pixels, std::uint16_t minimumCodeSize,
+                                 std::int32_t stride, std::int32_t width, std::int32_t height,
+                                 bool interlaced);
+
 }  // namespace vesk::gif
