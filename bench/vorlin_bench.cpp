@@ -14,7 +14,7 @@
 //   Scale       Vorlin's Scale of a freshly loaded set to half and to double size.
 //   Open        libvorlin's OpenVorlin on a memory surface, from the call to the first end_draw.
 //
-// After the tables, the peak heap of LoadGif per file, and a pixel-by-pixel comparison of
+// Besides the times: the peak heap of LoadGif per file, and a pixel-by-pixel comparison of
 // LoadGif's frames with the giflib compositor's, which reports every disagreement.
 //
 // usage: vorlin_bench [--repetitions N] [--quick] [--filter SUBSTRING] [--corpus DIR]
@@ -940,8 +940,11 @@ int main(int argc, char** argv) {
         return 2;
     }
     std::error_code error;
-    char pattern[] = "/tmp/vorlin-bench.XXXXXX";
-    const char* made = mkdtemp(pattern);
+    // OpenVorlin reads a path: each file is written once to a scratch directory, and the page
+    // cache serves it from memory afterwards.
+    std::string pattern =
+        (std::filesystem::temp_directory_path(error) / "vorlin-bench.XXXXXX").string();
+    const char* made = mkdtemp(pattern.data());
     if (made == nullptr) {
         std::fprintf(stderr, "vorlin_bench: cannot make a scratch directory\n");
         return 1;
