@@ -12,5 +12,5 @@ $SUDO apt-get install -y -qq \
     build-essential cmake ninja-build pkg-config git clang-format \
     libgtest-dev googletest \
     g++-mingw-w64-i686 wine wine32:i386 \
-    libbenchmark-dev libgif-dev \
+    libgif-dev libstb-dev gifsicle \
     libpng-dev libsdl2-dev xvfb imagemagick x11-apps tmux >/dev/null

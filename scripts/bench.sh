@@ -1,0 +1,30 @@
+#!/usr/bin/env bash
+# Runs the side-by-side benchmark: installs what it needs (unless VORLIN_SKIP_DEPS=1), builds the
+# Release configuration into out/bench, makes the large animations into out/bench-set and runs
+# vorlin_bench on them and on the corpus beside the project. Arguments go to vorlin_bench, e.g.
+#   bash scripts/bench.sh --repetitions 11 --filter photo
+# VORLIN_BENCH_CPU=N pins the run to processor N (taskset) for steadier single-thread numbers;
+# the pool then has that one processor too.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=$PWD
+out=${VORLIN_OUT:-$root/out}
+jobs=${VORLIN_JOBS:-$(nproc)}
+
+if [ "${VORLIN_SKIP_DEPS:-0}" != 1 ]; then
+    bash scripts/install-deps.sh
+fi
+cmake -S "$root" -B "$out/bench" -G Ninja -DCMAKE_BUILD_TYPE=Release \
+    -DVORLIN_BENCH_SET="$out/bench-set" >/dev/null
+cmake --build "$out/bench" -j "$jobs" --target vorlin_bench
+if [ ! -x "$out/bench/bench/vorlin_bench" ]; then
+    echo "bench: vorlin_bench was not built (are libgif-dev and libstb-dev installed?)" >&2
+    exit 1
+fi
+bash scripts/make-bench-set.sh "$out/bench-set"
+
+run=()
+if [ -n "${VORLIN_BENCH_CPU:-}" ]; then
+    run=(taskset -c "$VORLIN_BENCH_CPU")
+fi
+"${run[@]}" "$out/bench/bench/vorlin_bench" --set "$out/bench-set" "$@"
