@@ -20,11 +20,13 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <new>
 #include <vector>
 
 #include "vesk/Graphics/ANIMATION.h"
 #include "vesk/Graphics/Source/Budget.h"
 #include "vesk/Graphics/Source/GifReader.h"
+#include "vesk/Graphics/Source/WorkPool.h"
 
 namespace vesk {
 
@@ -217,6 +219,18 @@ class Composite {
                 }
             }
         }
+    }
+
+    // True when every tile that area touches lies wholly inside it, so that Adopt only points
+    // them at the frame and reads none of its pixels.
+    bool AdoptsWhole(const TRect& area) const {
+        const auto aligned = [](std::int32_t value, std::int32_t shift, std::int32_t limit) {
+            return value == limit || (value & ((1 << shift) - 1)) == 0;
+        };
+        return frozen_ && aligned(area.Left, kTileWidthShift, width_) &&
+               aligned(area.Right, kTileWidthShift, width_) &&
+               aligned(area.Top, kTileHeightShift, height_) &&
+               aligned(area.Bottom, kTileHeightShift, height_);
     }
 
   private:
@@ -419,6 +433,25 @@ void Extract(Composite& composite, const TRect& area, TBitmap& patch) {
         });
 }
 
+// A frame painted on the pool. Its image hides everything under it, so its pixels depend on
+// nothing but the image, and frames like it are painted side by side.
+struct PaintJob {
+    TBitmap* patch = nullptr;
+    const gif::C_Image* image = nullptr;
+    TRect area;
+    bool failed = false;
+
+    static void Run(void* argument) {
+        auto* job = static_cast<PaintJob*>(argument);
+        try {
+            job->patch->SetSize(WidthOf(job->area), HeightOf(job->area));
+            Paint(*job->patch, job->area.Left, job->area.Top, *job->image, job->area);
+        } catch (const std::bad_alloc&) {
+            job->failed = true;
+        }
+    }
+};
+
 // Composes every decoded image into a frame appended to set. Throws std::bad_alloc when a
 // bitmap cannot be allocated; the caller removes what was appended.
 void Compose(const gif::C_ImageSet& decoded, const std::vector<FramePlan>& plans,
@@ -436,6 +469,22 @@ void Compose(const gif::C_ImageSet& decoded, const std::vector<FramePlan>& plans
     first.Canvas().SetBrushColor(background);
     first.Canvas().FillRect(TRect{0, 0, width, height});
     Composite composite(first);
+
+    // Declared before the pool, so that the pool has finished every job before they go.
+    std::vector<std::unique_ptr<PaintJob>> jobs;
+    const std::unique_ptr<WorkPool> pool = MakeWorkPool();
+    // Waits for the frames being painted; the composite may then read their pixels.
+    const auto settle = [&] {
+        if (pool) {
+            pool->Drain();
+        }
+        for (const auto& job : jobs) {
+            if (job->failed) {
+                throw std::bad_alloc();
+            }
+        }
+        jobs.clear();
+    };
 
     for (std::size_t i = 0; i < plans.size(); ++i) {
         const gif::C_Image& image = *decoded.images[i];
@@ -457,15 +506,28 @@ void Compose(const gif::C_ImageSet& decoded, const std::vector<FramePlan>& plans
             // painted straight onto it. The composite then reads that area from the patch.
             TBitmap& patch = frame.Bitmap();
             patch.SetPixelFormat(TPixelFormat::Bit24);
-            patch.SetSize(WidthOf(plan.stored), HeightOf(plan.stored));
             const bool hidden =
                 plan.painted.Left == plan.stored.Left && plan.painted.Top == plan.stored.Top &&
                 plan.painted.Right == plan.stored.Right &&
                 plan.painted.Bottom == plan.stored.Bottom && Covers(image, plan.painted);
-            if (!hidden) {
-                Extract(composite, plan.stored, patch);
+            // Disposal changes the composite, and "restore to previous" reads it first: such
+            // frames, like those that show any of the composite, wait for those being painted.
+            if (pool && hidden && composite.AdoptsWhole(plan.stored) &&
+                image.disposal != kRestoreBackground && image.disposal != kRestorePrevious) {
+                auto job = std::make_unique<PaintJob>();
+                job->patch = &patch;
+                job->image = &image;
+                job->area = plan.stored;
+                jobs.push_back(std::move(job));
+                pool->Submit(&PaintJob::Run, jobs.back().get());
+            } else {
+                settle();
+                patch.SetSize(WidthOf(plan.stored), HeightOf(plan.stored));
+                if (!hidden) {
+                    Extract(composite, plan.stored, patch);
+                }
+                Paint(patch, plan.stored.Left, plan.stored.Top, image, plan.painted);
             }
-            Paint(patch, plan.stored.Left, plan.stored.Top, image, plan.painted);
             composite.Adopt(patch, plan.stored);
         }
         frame.Left = plan.stored.Left;
@@ -479,6 +541,7 @@ void Compose(const gif::C_ImageSet& decoded, const std::vector<FramePlan>& plans
             Restore(composite, plan.painted, saved);
         }
     }
+    settle();
 }
 
 }  // namespace

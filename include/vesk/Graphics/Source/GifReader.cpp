@@ -8,7 +8,7 @@
 #include "vesk/Graphics/Source/Budget.h"
 #include "vesk/Graphics/Source/InputStream.h"
 #include "vesk/Graphics/Source/Lzw.h"
-#include "vesk/Graphics/Source/Threads.h"
+#include "vesk/Graphics/Source/WorkPool.h"
 
 namespace vesk::gif {
 namespace {
@@ -112,121 +112,14 @@ struct DecodeTask {
     std::uint64_t reserved = 0;
     std::int32_t result = 0;
 
-    void Run() {
-        result = DecodeLzwAndClear(data.get(), length, image->pixels.get(),
-                                   static_cast<std::uint16_t>(minimumCodeSize), image->stride,
-                                   image->width, image->height, interlaced);
-        data.reset();
+    static void Run(void* argument) {
+        auto* task = static_cast<DecodeTask*>(argument);
+        task->result = DecodeLzwAndClear(task->data.get(), task->length, task->image->pixels.get(),
+                                         static_cast<std::uint16_t>(task->minimumCodeSize),
+                                         task->image->stride, task->image->width,
+                                         task->image->height, task->interlaced);
+        task->data.reset();
     }
-};
-
-// Decodes the images of one file on several threads while the reader reads on. The images are
-// independent of each other: each has its own code stream and pixels. Workers are started as
-// images arrive, never more than there are images besides the first, up to the limit less one:
-// the reader's own thread decodes too, when it waits for the results.
-class DecodePool {
-  public:
-    explicit DecodePool(std::uint32_t threads) : threads_(threads) {}
-    DecodePool(const DecodePool&) = delete;
-    DecodePool& operator=(const DecodePool&) = delete;
-
-    ~DecodePool() {
-        Drain();
-        {
-            platform::LockGuard guard(lock_);
-            stopping_ = true;
-        }
-        work_.Release(static_cast<std::uint32_t>(workers_.size()));
-        for (auto& worker : workers_) {
-            worker->Wait();
-        }
-    }
-
-    // Queues task for decoding. Throws std::bad_alloc, and then the task is dropped undecoded.
-    void Submit(std::unique_ptr<DecodeTask> task) {
-        {
-            platform::LockGuard guard(lock_);
-            tasks_.push_back(std::move(task));
-            ++unfinished_;
-        }
-        work_.Release();
-        if (tasks_.size() >= 2 && workers_.size() + 1 < threads_) {
-            // A worker that cannot be started leaves its share to the others and the reader.
-            workers_.reserve(workers_.size() + 1);
-            if (auto worker = platform::Thread::Start(&DecodePool::Work, this)) {
-                workers_.push_back(std::move(worker));
-            }
-        }
-    }
-
-    // Decodes the queued images no worker has taken and waits for the others: afterwards every
-    // task is done.
-    void Drain() {
-        while (RunOne()) {
-        }
-        {
-            platform::LockGuard guard(lock_);
-            if (unfinished_ == 0) {
-                return;
-            }
-            draining_ = true;
-        }
-        drained_.Acquire();
-    }
-
-    // The tasks in the order they were queued; only to be changed once drained.
-    std::vector<std::unique_ptr<DecodeTask>>& Tasks() { return tasks_; }
-
-    // Forgets every task; only once drained.
-    void Clear() {
-        platform::LockGuard guard(lock_);
-        tasks_.clear();
-        next_ = 0;
-    }
-
-  private:
-    static void Work(void* argument) {
-        auto* pool = static_cast<DecodePool*>(argument);
-        while (true) {
-            pool->work_.Acquire();
-            if (!pool->RunOne()) {
-                platform::LockGuard guard(pool->lock_);
-                if (pool->stopping_) {
-                    return;
-                }
-            }
-        }
-    }
-
-    // Decodes the next task nobody has taken; false when there is none.
-    bool RunOne() {
-        DecodeTask* task = nullptr;
-        {
-            platform::LockGuard guard(lock_);
-            if (next_ == tasks_.size()) {
-                return false;
-            }
-            task = tasks_[next_++].get();
-        }
-        task->Run();
-        platform::LockGuard guard(lock_);
-        if (--unfinished_ == 0 && draining_) {
-            draining_ = false;
-            drained_.Release();
-        }
-        return true;
-    }
-
-    const std::uint32_t threads_;
-    platform::Lock lock_;
-    platform::Semaphore work_;
-    std::vector<std::unique_ptr<DecodeTask>> tasks_;  // changed under lock_
-    std::size_t next_ = 0;                            // under lock_
-    std::size_t unfinished_ = 0;                      // under lock_
-    bool draining_ = false;                           // under lock_: Drain waits for drained_
-    bool stopping_ = false;                           // under lock_
-    platform::Semaphore drained_;
-    std::vector<std::unique_ptr<platform::Thread>> workers_;
 };
 
 // Images queued and not yet settled beyond these wait for the pool first, so that their code
@@ -235,13 +128,20 @@ constexpr std::size_t kPendingImages = 64;
 constexpr std::size_t kPendingDataBytes = 64u << 20;
 // Images of fewer pixels are not worth a handover to another thread.
 constexpr std::uint64_t kPoolPixels = 16384;
-// The most threads that decode one file.
-constexpr std::uint32_t kMaxDecodeThreads = 16;
 
 class Reader {
   public:
-    // With a pool the images are decoded on it; without, one after another as they are read.
-    Reader(InputStream& in, C_ImageSet& set, DecodePool* pool) : in_(in), set_(set), pool_(pool) {}
+    // With a pool the images are decoded on it while the reader reads on (they are independent
+    // of each other); without, one after another as they are read.
+    Reader(InputStream& in, C_ImageSet& set, WorkPool* pool) : in_(in), set_(set), pool_(pool) {}
+    Reader(const Reader&) = delete;
+    Reader& operator=(const Reader&) = delete;
+    // No job may outlive the tasks it works on.
+    ~Reader() {
+        if (pool_ != nullptr) {
+            pool_->Drain();
+        }
+    }
 
     // Waits for every queued image and adds those that decoded to the set, in file order; those
     // that did not give their reservation back. Throws std::bad_alloc when the set cannot grow;
@@ -251,8 +151,7 @@ class Reader {
             return;
         }
         pool_->Drain();
-        auto& tasks = pool_->Tasks();
-        for (auto& task : tasks) {
+        for (auto& task : pending_) {
             if (!task->image) {
                 continue;
             }
@@ -263,7 +162,7 @@ class Reader {
                 task->image.reset();
             }
         }
-        pool_->Clear();
+        pending_.clear();
         pendingDataBytes_ = 0;
     }
 
@@ -382,7 +281,7 @@ class Reader {
         }
         std::uint64_t reserved =
             budget_.Reserve(width, height, depth, std::uint64_t(span), minimumCodeSize);
-        if (reserved == 0 && pool_ != nullptr && !pool_->Tasks().empty()) {
+        if (reserved == 0 && pool_ != nullptr && !pending_.empty()) {
             // Images still being decoded hold reservations that a failure would give back. Read
             // one after another, this image would see the budget after those results: wait for
             // them and ask again, so the pool admits exactly the images the sequence would.
@@ -424,10 +323,10 @@ class Reader {
         }
         std::memset(gathered.get() + length, 0, kSpareBytes);
 
-        // Small images are decoded here at once when nothing is pending: handing them over would
-        // cost more than decoding them.
+        // Small images are decoded here at once: handing them over would cost more than
+        // decoding them. While others are pending one waits its turn among them, decoded.
         const bool small = std::uint64_t(width) * std::uint64_t(height) < kPoolPixels;
-        if (pool_ != nullptr && !(small && pool_->Tasks().empty())) {
+        if (pool_ != nullptr && !(small && pending_.empty())) {
             auto task = std::make_unique<DecodeTask>();
             task->image = std::move(image);
             task->data = std::move(gathered);
@@ -436,9 +335,14 @@ class Reader {
             task->minimumCodeSize = minimumCodeSize;
             task->interlaced = interlaced;
             task->reserved = reserved;
-            pendingDataBytes_ += task->dataBytes;
-            pool_->Submit(std::move(task));
-            if (pool_->Tasks().size() >= kPendingImages || pendingDataBytes_ >= kPendingDataBytes) {
+            pending_.push_back(std::move(task));
+            if (small) {
+                DecodeTask::Run(pending_.back().get());
+            } else {
+                pendingDataBytes_ += pending_.back()->dataBytes;
+                pool_->Submit(&DecodeTask::Run, pending_.back().get());
+            }
+            if (pending_.size() >= kPendingImages || pendingDataBytes_ >= kPendingDataBytes) {
                 Settle();
             }
             return;
@@ -454,7 +358,8 @@ class Reader {
 
     InputStream& in_;
     C_ImageSet& set_;
-    DecodePool* const pool_;
+    WorkPool* const pool_;
+    std::vector<std::unique_ptr<DecodeTask>> pending_;  // queued on the pool, in file order
     std::size_t pendingDataBytes_ = 0;
     int globalDepth_ = 1;
     PaletteEntry globalPalette_[256];
@@ -533,18 +438,8 @@ std::int32_t C_ImageSet::Load(const std::uint8_t* data, std::size_t size) {
 }
 
 std::int32_t C_ImageSet::Read(InputStream& in) {
-    std::uint32_t threads = static_cast<std::uint32_t>(DecodeThreads());
-    if (threads == 0) {
-        threads = std::min(platform::ProcessorCount(), kMaxDecodeThreads);
-    }
-    std::unique_ptr<DecodePool> pool;
-    if (threads > 1) {
-        try {
-            pool = std::make_unique<DecodePool>(threads);
-        } catch (const std::bad_alloc&) {
-            // Without a pool the images are decoded one after another.
-        }
-    }
+    // Without a pool the images are decoded one after another.
+    const std::unique_ptr<WorkPool> pool = MakeWorkPool();
     Reader reader(in, *this, pool.get());
     try {
         reader.Run();

@@ -1,0 +1,65 @@
+// A small pool of threads for the independent parts of one load: the images of a file decode
+// independently of each other, and so are painted the frames that hide all before them.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "vesk/Graphics/Source/Threads.h"
+
+namespace vesk {
+
+class WorkPool {
+  public:
+    using Job = void (*)(void* argument);
+
+    // Runs jobs on up to threads threads in all, the caller's own among them: a worker is
+    // started whenever two or more jobs are waiting for one, up to threads - 1.
+    explicit WorkPool(std::uint32_t threads);
+    WorkPool(const WorkPool&) = delete;
+    WorkPool& operator=(const WorkPool&) = delete;
+    // Drains, then stops and waits for the workers.
+    ~WorkPool();
+
+    // Queues job(argument). A job must not throw. Throws std::bad_alloc, and then the job is not
+    // queued.
+    void Submit(Job job, void* argument);
+    // Runs the queued jobs no worker has taken on the calling thread and waits for the others:
+    // afterwards every job submitted so far is done, and what they wrote is visible here.
+    void Drain();
+    // Jobs submitted since the last Drain.
+    std::size_t Queued() const { return queued_; }
+
+  private:
+    static void Work(void* pool);
+    bool RunOne();
+
+    struct Entry {
+        Job job;
+        void* argument;
+    };
+
+    const std::uint32_t threads_;
+    platform::Lock lock_;
+    platform::Semaphore work_;
+    platform::Semaphore drained_;
+    std::vector<Entry> jobs_;     // under lock_
+    std::size_t next_ = 0;        // under lock_
+    std::size_t unfinished_ = 0;  // under lock_
+    bool draining_ = false;       // under lock_: Drain waits for drained_
+    bool stopping_ = false;       // under lock_
+    std::size_t queued_ = 0;      // the submitting thread's own count
+    std::vector<std::unique_ptr<platform::Thread>> workers_;
+};
+
+// Threads for one load: the SetDecodeThreads setting, or else the processors available, at most
+// kMaxPoolThreads.
+inline constexpr std::uint32_t kMaxPoolThreads = 16;
+std::uint32_t PoolThreads();
+
+// A pool for one load, or null when one thread is to do everything (or no pool can be had).
+std::unique_ptr<WorkPool> MakeWorkPool();
+
+}  // namespace vesk
