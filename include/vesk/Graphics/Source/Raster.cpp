@@ -178,6 +178,13 @@ void TBitmap::StretchDraw(const TRect& rect, const TBitmap& source) {
     for (std::size_t i = 0; i < count; ++i, sourceColumn.Next()) {
         sourceOffsets[i] = static_cast<std::size_t>(sourceColumn.Index()) * kBytesPerPixel;
     }
+    // The columns, from the first on, whose source pixel is not the last of its row (the
+    // offsets only grow).
+    const std::size_t sourceRowBytes = static_cast<std::size_t>(source.width_) * kBytesPerPixel;
+    std::size_t wordColumns = 0;
+    while (wordColumns < count && sourceOffsets[wordColumns] + 4 <= sourceRowBytes) {
+        ++wordColumns;
+    }
     NearestStepper sourceRow(rows.begin - std::int64_t{rect.Top}, source.height_, height);
     std::int64_t previousSourceRow = -1;
     for (std::int32_t y = rows.begin; y < rows.end; ++y, sourceRow.Next()) {
@@ -189,7 +196,15 @@ void TBitmap::StretchDraw(const TRect& rect, const TBitmap& source) {
         }
         previousSourceRow = sourceRow.Index();
         const std::uint8_t* from = source.ScanLine(static_cast<std::int32_t>(previousSourceRow));
-        for (std::size_t i = 0; i < count; ++i, target += kBytesPerPixel) {
+        // Whole 4-byte words where both the word read and the word written stay within their
+        // rows; each word's fourth byte is overwritten by the next pixel.
+        std::size_t i = 0;
+        for (; i + 1 < wordColumns; ++i, target += kBytesPerPixel) {
+            std::uint32_t pixel;
+            std::memcpy(&pixel, from + sourceOffsets[i], sizeof pixel);
+            std::memcpy(target, &pixel, sizeof pixel);
+        }
+        for (; i < count; ++i, target += kBytesPerPixel) {
             std::memcpy(target, from + sourceOffsets[i], kBytesPerPixel);
         }
     }

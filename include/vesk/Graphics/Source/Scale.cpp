@@ -8,10 +8,14 @@
 #include <algorithm>
 #include <cstdint>
 #include <limits>
+#include <memory>
 #include <new>
+#include <optional>
+#include <vector>
 
 #include "vesk/Graphics/ANIMATION.h"
 #include "vesk/Graphics/Source/Budget.h"
+#include "vesk/Graphics/Source/WorkPool.h"
 
 namespace vesk {
 
@@ -77,10 +81,12 @@ std::uint64_t BitmapBytes(std::int32_t width, std::int32_t height) {
 }
 
 // Throws std::bad_alloc, before anything is changed, when the scaled frames and the temporary
-// bitmap (as large as the largest scaled frame) would pass the image-set budget.
-void CheckBudget(const TAnimatedImageSet& set, double horizontal, double vertical) {
+// bitmap (as large as the largest scaled frame) would pass the image-set budget. Returns the
+// bytes of the scaled frames, and the largest one's in largest.
+std::uint64_t CheckBudget(const TAnimatedImageSet& set, double horizontal, double vertical,
+                          std::uint64_t& largest) {
     std::uint64_t total = 0;
-    std::uint64_t largest = 0;
+    largest = 0;
     for (std::int32_t i = 0; i < set.Count(); ++i) {
         const TBitmap& bitmap = set.Image(static_cast<std::uint32_t>(i)).Bitmap();
         const std::uint64_t bytes =
@@ -96,7 +102,29 @@ void CheckBudget(const TAnimatedImageSet& set, double horizontal, double vertica
     if (!withTemporary || *withTemporary > budget::kImageSetBytes) {
         throw std::bad_alloc();
     }
+    return total;
 }
+
+// One frame scaled on the pool: the frames are independent of each other.
+struct ScaleJob {
+    TBitmap* bitmap = nullptr;
+    std::int32_t width = 0;
+    std::int32_t height = 0;
+    bool failed = false;
+
+    static void Run(void* argument) {
+        auto* job = static_cast<ScaleJob*>(argument);
+        try {
+            TBitmap scaled;
+            scaled.SetPixelFormat(TPixelFormat::Bit24);
+            scaled.SetSize(job->width, job->height);
+            scaled.Canvas().StretchDraw(TRect{0, 0, job->width, job->height}, *job->bitmap);
+            job->bitmap->ExchangePixels(scaled);
+        } catch (const std::bad_alloc&) {
+            job->failed = true;
+        }
+    }
+};
 
 }  // namespace
 
@@ -115,7 +143,40 @@ void Scale(TAnimatedImageSet& set, std::int32_t width, std::int32_t height) {
     temporary.SetPixelFormat(TPixelFormat::Bit24);
     const double horizontal = Factor(width, set.Width);
     const double vertical = Factor(height, set.Height);
-    CheckBudget(set, horizontal, vertical);
+    std::uint64_t largest = 0;
+    const std::uint64_t total = CheckBudget(set, horizontal, vertical, largest);
+
+    // With room in the budget for a temporary bitmap per thread, the frames are scaled side by
+    // side; their sizes and positions are worked out here, on this thread, at its precision.
+    if (set.Count() > 1) {
+        const std::uint64_t threads = PoolThreads();
+        const auto temporaries = budget::CheckedMul(threads, largest);
+        const auto peak = temporaries ? budget::CheckedAdd(total, *temporaries) : std::nullopt;
+        if (threads > 1 && peak && *peak <= budget::kImageSetBytes) {
+            if (const std::unique_ptr<WorkPool> pool = MakeWorkPool()) {
+                std::vector<ScaleJob> jobs(static_cast<std::size_t>(set.Count()));
+                for (std::int32_t i = 0; i < set.Count(); ++i) {
+                    TAnimatedImage& frame = set.Image(static_cast<std::uint32_t>(i));
+                    ScaleJob& job = jobs[static_cast<std::size_t>(i)];
+                    job.bitmap = &frame.Bitmap();
+                    job.width = Scaled(job.bitmap->Width(), horizontal);
+                    job.height = Scaled(job.bitmap->Height(), vertical);
+                    pool->Submit(&ScaleJob::Run, &job);
+                    frame.Left = Scaled(frame.Left, horizontal);
+                    frame.Top = Scaled(frame.Top, vertical);
+                }
+                pool->Drain();
+                for (const ScaleJob& job : jobs) {
+                    if (job.failed) {
+                        throw std::bad_alloc();
+                    }
+                }
+                set.Width = width;
+                set.Height = height;
+                return;
+            }
+        }
+    }
 
     for (std::int32_t i = 0; i < set.Count(); ++i) {
         TAnimatedImage& frame = set.Image(static_cast<std::uint32_t>(i));
