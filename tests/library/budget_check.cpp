@@ -55,7 +55,7 @@ constexpr std::size_t kMaxFileBytes = 1u << 20;
 // file's gathered data, per-image and per-frame bookkeeping, allocator slack).
 constexpr std::int64_t kPeakBoundKiB = (512 + 512 + 64) * 1024;
 // CPU time of one OpenVorlin, all threads together, until the first frame is drawn.
-constexpr double kCpuBoundSeconds = 60.0;
+constexpr double kCpuBoundSeconds = 20.0;
 // A child that has not finished after this long has hung (or is far past the time bound).
 constexpr unsigned kChildDeadlineSeconds = 300;
 // Address space of a child: a runaway allocation fails there instead of swamping the machine.
