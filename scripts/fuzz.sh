@@ -35,7 +35,7 @@ cmake --build "$out" -j "$build_jobs" --target "${targets[@]}" vorlin_make_fixtu
 # Seeds: the regression inputs, the fixtures the library tests play and the real-file corpus.
 seeds=("$root/tests/fuzz-corpus" "$out/seeds")
 # Artifacts of an earlier run are dropped: keep what is worth keeping in tests/fuzz-corpus/.
-rm -rf "$out/artifacts"
+rm -rf "$out/artifacts" "$out"/fuzz-*.log
 mkdir -p "$out/seeds" "$out/artifacts"
 (cd "$out" && tests/library/vorlin_make_fixtures seeds >/dev/null)
 for dir in "$root/../shared/corpus/valid" "$root/../shared/corpus/damaged"; do
@@ -57,9 +57,18 @@ for target in "${targets[@]}"; do
     log="$out/$target.log"
     mkdir -p "$corpus"
     echo "=== fuzz: $target for ${seconds}s on $jobs process(es)"
+    # Every kept regression input must pass within the same limits first (merging, below,
+    # passes over inputs that fail).
+    if ! (cd "$out" && "$out/fuzz/$target" "${options[@]}" -runs=0 "$root/tests/fuzz-corpus" \
+            >"$log" 2>&1); then
+        echo "$target failed on an input of tests/fuzz-corpus:"
+        grep -E -A40 'ERROR|Timeout|out-of-memory' "$log" | head -n 60
+        status=1
+        continue
+    fi
     # Merging keeps the inputs that add coverage; the seeds themselves stay where they are.
     if ! "$out/fuzz/$target" -merge=1 "${options[@]:0:4}" "$corpus" "${seeds[@]}" \
-            >"$log" 2>&1; then
+            >>"$log" 2>&1; then
         echo "$target failed while merging its seeds:"
         tail -n 60 "$log"
         status=1

@@ -22,6 +22,11 @@
 //
 // Found by the fuzzer:
 //   restore-previous-outside.gif  "restore to previous" on an image with no area on the screen
+//   huge-screen-one-pixel.gif     139 bytes: an 8224 x 8192 logical screen and one tiny
+//                                 image; composing touches about 400 MB (LoadGif over 1 s
+//                                 under ASan)
+//   huge-screen-two-pixels.gif    62 bytes: an 8289 x 8192 screen and two 1 x 1 images, the
+//                                 same through OpenVorlin
 #include <gtest/gtest.h>
 
 #include <cstdint>
