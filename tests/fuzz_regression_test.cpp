@@ -27,6 +27,9 @@
 //                                 under ASan)
 //   huge-screen-two-pixels.gif    62 bytes: an 8289 x 8192 screen and two 1 x 1 images, the
 //                                 same through OpenVorlin
+//   far-apart-frames-wide-boxes.gif  30 KB: 298 small frames far apart on a 14648 x 609 screen;
+//                                 each stored frame is the box joining it with the previous
+//                                 disposal area, 492 MB in all (LoadGif over 1 s under ASan)
 #include <gtest/gtest.h>
 
 #include <cstdint>
