@@ -44,6 +44,8 @@ for target in "${targets[@]}"; do
     objects+=(-object "$out/fuzz/$target")
 done
 
+# Each target has its own LLVMFuzzerTestOneInput and fuzz/ helpers, so llvm-cov warns that some
+# functions have mismatched data; the library's files are compiled once and unaffected.
 llvm-profdata-14 merge -sparse "$out"/profiles/*.profraw -o "$out/fuzz.profdata"
 source_dir=$root/include/vesk/Graphics/Source
 sources=("$source_dir/GifReader.cpp" "$source_dir/Lzw.cpp" "$source_dir/InputStream.cpp"
