@@ -49,16 +49,21 @@ std::vector<Row> ReadManifest(const std::string& path) {
     return rows;
 }
 
-// Loads the file from its path, and from memory, which must give the same result.
+// Loads the file from its path, decoding on several threads, and from memory on one thread,
+// which must give the same result.
 int Load(const std::string& path) {
+    vesk::gif::SetDecodeThreads(4);
     vesk::gif::C_ImageSet set;
     const int count = set.Load(path.c_str());
     std::ifstream in(path, std::ios::binary);
     const std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)),
                                           std::istreambuf_iterator<char>());
+    vesk::gif::SetDecodeThreads(1);
     vesk::gif::C_ImageSet fromMemory;
     EXPECT_EQ(fromMemory.Load(bytes.data(), bytes.size()), count) << path;
-    EXPECT_EQ(vorlin::test::DecodedDifference(set, fromMemory), "") << path << " from memory";
+    EXPECT_EQ(vorlin::test::DecodedDifference(set, fromMemory), "")
+        << path << " from memory, on one thread";
+    vesk::gif::SetDecodeThreads(0);
     return count;
 }
 

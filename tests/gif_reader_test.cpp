@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "support/DecodedSets.h"
 #include "support/GifEncoder.h"
 #include "vesk/Graphics/Source/Budget.h"
 #include "vesk/Graphics/Source/Lzw.h"
@@ -776,6 +777,56 @@ TEST(GifReaderHostile, ImagesOfOneFileStayWithinTheDecodedImageBudget) {
         total += std::uint64_t(image->stride) * std::uint64_t(image->height);
     }
     EXPECT_LE(total, vesk::budget::kDecodedImageBytes);
+}
+
+// Images are decoded on several threads; what a file yields must not depend on how many. A file
+// of many images of all kinds: plain and interlaced, local tables, images that fail to decode
+// between ones that do, a cut-off stream, and more images than the pool has threads.
+TEST(GifReaderThreads, EveryThreadCountGivesTheSameImages) {
+    std::mt19937 random(5);
+    GifBuilder gif;
+    gif.Header(300, 200, Palette(256));
+    for (int i = 0; i < 150; ++i) {
+        const int width = 1 + static_cast<int>(random() % 300);
+        const int height = 1 + static_cast<int>(random() % 200);
+        const bool interlaced = i % 5 == 1;
+        gif.GraphicControl(static_cast<int>(random() % 32), i, static_cast<int>(random() % 256));
+        gif.ImageDescriptor(i, 0, width, height, interlaced, i % 7 == 3 ? Palette(16) : Palette(0));
+        if (i % 11 == 4) {
+            gif.ImageData(8, Bytes{0x00, 0x03, 0x07});  // a code past the table: fails
+            continue;
+        }
+        Bytes indices(std::size_t(width) * std::size_t(height));
+        for (auto& index : indices) {
+            index = static_cast<std::uint8_t>(random() % (i % 3 == 0 ? 4 : 256));
+        }
+        const int minimumCodeSize = i % 7 == 3 ? 4 : 8;
+        for (auto& index : indices) {
+            index &= static_cast<std::uint8_t>((1 << minimumCodeSize) - 1);
+        }
+        const Bytes stream =
+            interlaced ? vorlin::test::InterlaceRows(indices, width, height) : indices;
+        Bytes data = EncodeLzw(stream, {.minimumCodeSize = minimumCodeSize});
+        if (i % 13 == 6) {
+            data.resize(data.size() / 2);  // cut off: keeps what arrived
+        }
+        gif.ImageData(minimumCodeSize, data);
+    }
+    gif.Trailer();
+    const std::string path = WriteTempFile("threads.gif", gif.bytes());
+
+    vesk::gif::SetDecodeThreads(1);
+    C_ImageSet sequential;
+    const std::int32_t count = sequential.Load(path.c_str());
+    EXPECT_GT(count, 100);
+    for (int threads : {2, 3, 8, 0}) {
+        vesk::gif::SetDecodeThreads(threads);
+        C_ImageSet parallel;
+        EXPECT_EQ(parallel.Load(path.c_str()), count) << threads << " threads";
+        EXPECT_EQ(vorlin::test::DecodedDifference(sequential, parallel), "")
+            << threads << " threads";
+    }
+    vesk::gif::SetDecodeThreads(0);
 }
 
 // An image whose buffers cannot be allocated: Load throws nothing, keeps the images read before

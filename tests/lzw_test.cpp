@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <random>
 #include <sstream>
@@ -11,6 +12,7 @@
 #include <vector>
 
 #include "support/GifEncoder.h"
+#include "support/ReferenceLzw.h"
 
 namespace {
 
@@ -545,6 +547,90 @@ TEST(DecodeLzw, DataTooShortForOneCodeWritesNothing) {
             const Decoded decoded = Decode(data, 8, 3, 2, 4, false, spare);
             EXPECT_EQ(decoded.pixels, Bytes(8, kUntouched))
                 << data.size() << " bytes, spare " << int(spare);
+        }
+    }
+}
+
+// The decoder copies strings out of the pixels it already wrote, and falls back to the prefix
+// table for strings split across rows and for damaged streams. Whatever the stream, it must give
+// exactly what rebuilding every string from the table gives: the same result, the same pixels,
+// the same untouched bytes. Streams: valid encodings (every full-table behaviour, clears, no end
+// code), the same with bytes flipped or cut off, and random bits; shapes from 1 pixel wide to
+// wider than the longest string, with and without padding and interlacing.
+TEST(DecodeLzw, AgreesWithRebuildingEveryString) {
+    std::mt19937 random(2024);
+    const FullTable tables[] = {FullTable::ClearBefore4095, FullTable::ClearAfter4095,
+                                FullTable::Deferred};
+    int mismatches = 0;
+    for (int round = 0; round < 3000 && mismatches < 5; ++round) {
+        const int minimumCodeSize = 1 + static_cast<int>(random() % 11);
+        const int width = 1 + static_cast<int>(random() % (round % 3 == 0 ? 5000 : 70));
+        const int height = 1 + static_cast<int>(random() % 60);
+        const int stride = width + static_cast<int>(random() % 5);
+        const bool interlaced = random() % 3 == 0;
+        const std::size_t pixels = std::size_t(width) * std::size_t(height);
+        Bytes data;
+        const int kind = static_cast<int>(random() % 4);
+        if (kind == 3) {
+            data.resize(random() % 4000);
+            for (auto& byte : data) {
+                byte = static_cast<std::uint8_t>(random());
+            }
+        } else {
+            // Sometimes fewer pixels than the image has, sometimes more.
+            const auto count = static_cast<std::size_t>(
+                std::max<std::int64_t>(1, std::int64_t(pixels) + std::int64_t(random() % 64) - 32));
+            const Bytes indices = random() % 2 == 0
+                                      ? PatternedIndices(random, count, minimumCodeSize)
+                                      : RandomIndices(random, count, minimumCodeSize);
+            LzwOptions options;
+            options.minimumCodeSize = minimumCodeSize;
+            options.leadingClear = random() % 4 != 0;
+            options.endCode = random() % 4 != 0;
+            options.fullTable = tables[random() % 3];
+            options.clearEvery = random() % 3 == 0 ? static_cast<int>(random() % 600) : 0;
+            data = EncodeLzw(indices, options);
+            if (kind >= 1 && !data.empty()) {
+                for (int flips = 1 + static_cast<int>(random() % 4); flips > 0; --flips) {
+                    data[random() % data.size()] ^= static_cast<std::uint8_t>(1u << (random() % 8));
+                }
+            }
+            if (kind == 2) {
+                data.resize(random() % (data.size() + 1));
+            }
+        }
+        const Decoded have = Decode(data, minimumCodeSize, width, height, stride, interlaced);
+        Bytes buffer = data;
+        buffer.insert(buffer.end(), 4, 0);
+        Bytes want(std::size_t(stride) * std::size_t(height), kUntouched);
+        const std::int32_t wantResult = vorlin::test::ReferenceDecodeLzw(
+            buffer.data(), data.size(), want.data(), static_cast<std::uint16_t>(minimumCodeSize),
+            stride, width, height, interlaced);
+        // The word-copying entry point, into pixels full of leftovers followed by exactly the
+        // slack it may read, against the same decoding into zero pixels: on success it leaves
+        // zero wherever the stream wrote nothing.
+        Bytes zeroed(std::size_t(stride) * std::size_t(height) + vesk::gif::kPixelSlack, 0xC5);
+        const std::int32_t zeroedResult = vesk::gif::DecodeLzwAndClear(
+            buffer.data(), data.size(), zeroed.data(), static_cast<std::uint16_t>(minimumCodeSize),
+            stride, width, height, interlaced);
+        zeroed.resize(zeroed.size() - vesk::gif::kPixelSlack);
+        Bytes wantZeroed(zeroed.size(), 0);
+        vorlin::test::ReferenceDecodeLzw(buffer.data(), data.size(), wantZeroed.data(),
+                                         static_cast<std::uint16_t>(minimumCodeSize), stride, width,
+                                         height, interlaced);
+        const bool exactAgrees = have.result == wantResult && have.pixels == want;
+        const bool zeroedAgrees =
+            zeroedResult == wantResult && (wantResult == 0 || zeroed == wantZeroed);
+        if (!exactAgrees || !zeroedAgrees) {
+            ++mismatches;
+            ADD_FAILURE() << "round " << round << ": code size " << minimumCodeSize << ", " << width
+                          << " x " << height << " stride " << stride
+                          << (interlaced ? " interlaced" : "") << ", stream kind " << kind
+                          << ": result have " << have.result << " (into zero pixels "
+                          << zeroedResult << "), want " << wantResult
+                          << (have.pixels != want ? "; pixels differ" : "")
+                          << (wantResult != 0 && zeroed != wantZeroed ? "; pixels differ (cleared)"
+                                                                      : "");
         }
     }
 }

@@ -15,6 +15,7 @@ namespace {
 using vesk::platform::AtomicExchange;
 using vesk::platform::Lock;
 using vesk::platform::LockGuard;
+using vesk::platform::Semaphore;
 using vesk::platform::Signal;
 using vesk::platform::Thread;
 
@@ -113,6 +114,39 @@ TEST(ThreadsTest, LockExcludesOtherThreads) {
     first->Wait();
     second->Wait();
     EXPECT_EQ(shared.total, 40000);
+}
+
+// Units released before the consumers wait and while they wait are all taken, none twice: three
+// consumers of three units each all finish once nine units have been released in two batches.
+TEST(ThreadsTest, SemaphoreHandsOutEveryUnit) {
+    struct Shared {
+        Semaphore units;
+        Lock lock;
+        int taken = 0;
+        static void Run(void* argument) {
+            auto* shared = static_cast<Shared*>(argument);
+            for (int i = 0; i < 3; ++i) {
+                shared->units.Acquire();
+                LockGuard guard(shared->lock);
+                ++shared->taken;
+            }
+        }
+    } shared;
+    shared.units.Release(2);
+    std::unique_ptr<Thread> threads[3];
+    for (auto& thread : threads) {
+        thread = Thread::Start(&Shared::Run, &shared);
+        ASSERT_NE(thread, nullptr);
+    }
+    shared.units.Release(7);
+    for (auto& thread : threads) {
+        thread->Wait();
+    }
+    EXPECT_EQ(shared.taken, 9);
+}
+
+TEST(ThreadsTest, ProcessorCountIsAtLeastOne) {
+    EXPECT_GE(vesk::platform::ProcessorCount(), 1u);
 }
 
 TEST(ThreadsTest, AtomicExchangeReturnsThePreviousValue) {

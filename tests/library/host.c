@@ -3,12 +3,14 @@
  * playback thread right after each change. Nothing here sleeps: every wait is for an end_draw
  * event, bounded by a generous deadline so that a fault fails instead of hanging.
  *
- * usage: host LIBRARY FIXTURE-DIRECTORY CASE; each case is one ctest.
+ * usage: host LIBRARY FIXTURE-DIRECTORY CASE [CYCLES]; each case is one ctest, CYCLES sets the
+ * number of cycles of the stress case.
  *
  * The fixtures (MakeFixtures.cpp) are 20x10 animations of solid colours; three.gif plays red,
  * a green right half, blue. Scaled to 100x50 (factor 5), its frames cover (0,0)-(100,50),
  * (50,0)-(100,50) and (0,0)-(100,50). */
 #define _GNU_SOURCE
+#include <dirent.h>
 #include <dlfcn.h>
 #include <errno.h>
 #include <pthread.h>
@@ -22,6 +24,7 @@
 #include <time.h>
 
 #include "Report.h"
+#include "Watchdog.h"
 #include "vorlin.h"
 
 enum { kRed = 0xFF0000, kGreen = 0x00FF00, kBlue = 0x0000FF, kYellow = 0xFFFF00, kCyan = 0x00FFFF };
@@ -90,6 +93,62 @@ static void Unload(Library* library) {
         dlclose(still);
         Abort("the library is still loaded after dlclose");
     }
+}
+
+/* ---- the process's threads and memory ---- */
+
+/* The threads of this process, as /proc/self/task lists them. */
+static int ThreadCount(void) {
+    DIR* tasks = opendir("/proc/self/task");
+    if (tasks == NULL) {
+        Abort("cannot list /proc/self/task");
+    }
+    int count = 0;
+    for (struct dirent* entry; (entry = readdir(tasks)) != NULL;) {
+        count += entry->d_name[0] != '.';
+    }
+    closedir(tasks);
+    return count;
+}
+
+/* The process has count threads again. A thread that has been joined can still be listed for a
+ * moment while the kernel reaps it, so the listing is read until it matches or the deadline
+ * passes. */
+static void ExpectThreads(int count, const char* what) {
+    struct timespec start;
+    clock_gettime(CLOCK_MONOTONIC, &start);
+    for (;;) {
+        const int have = ThreadCount();
+        if (have == count) {
+            return;
+        }
+        struct timespec now;
+        clock_gettime(CLOCK_MONOTONIC, &now);
+        if (now.tv_sec - start.tv_sec > kDeadlineSeconds) {
+            Fail("%s: have %d threads, want %d", what, have, count);
+            return;
+        }
+        const struct timespec pause = {0, 100 * 1000};
+        nanosleep(&pause, NULL);
+    }
+}
+
+/* The resident size of this process in KiB (VmRSS), or -1. */
+static long ResidentKiB(void) {
+    FILE* status = fopen("/proc/self/status", "r");
+    if (status == NULL) {
+        return -1;
+    }
+    char line[256];
+    long value = -1;
+    while (fgets(line, sizeof line, status) != NULL) {
+        if (strncmp(line, "VmRSS:", 6) == 0) {
+            value = strtol(line + 6, NULL, 10);
+            break;
+        }
+    }
+    fclose(status);
+    return value;
 }
 
 /* ---- a host surface that records every change ---- */
@@ -209,6 +268,16 @@ static void SetProbes(Host* host, Point a, Point b) {
     host->probes[0] = a;
     host->probes[1] = b;
     host->probeCount = 2;
+}
+
+/* Forgets every change seen so far. */
+static void ResetHost(Host* host) {
+    pthread_mutex_lock(&host->mutex);
+    host->begins = 0;
+    host->ends = 0;
+    host->inside = false;
+    host->nested = false;
+    pthread_mutex_unlock(&host->mutex);
 }
 
 static void FreeHost(Host* host) {
@@ -642,32 +711,213 @@ static void CaseEmptyTargets(void) {
 
 /* dlclose while a view plays returns, stops the playback and unloads the library. */
 static void CaseUnloadPlaying(void) {
+    /* The watchdog is the process's first thread of its own: with it, the thread sanitizer
+     * starts its background thread too, so the count below is the one to come back to. */
+    WatchdogStart(kDeadlineSeconds);
+    WatchdogStep("dlopen, OpenVorlin, dlclose while playing");
+    const int threads = ThreadCount();
     Library library = Load();
     Host* host = StartPlaying(&library);
     Unload(&library);
+    ExpectThreads(threads, "after dlclose");
     library = Load();
     ExpectStopped(&library, host, "after dlclose");
     Unload(&library);
     FreeHost(host);
 }
 
-/* Loading, playing and unloading many times in one process leaks nothing and stays sound. */
+/* Loading, playing and unloading many times in one process leaks nothing and stays sound: each
+ * dlclose, whether the playback thread is still starting or has drawn a frame or two, ends that
+ * thread and unloads the library. */
 static void CaseReload(void) {
+    static const char* const kReloadFiles[] = {"three.gif", "large.gif", "disposal.gif",
+                                               "interlaced.gif"};
+    enum { kFiles = sizeof kReloadFiles / sizeof kReloadFiles[0] };
+    WatchdogStart(kDeadlineSeconds); /* before the count: see CaseUnloadPlaying */
+    const int threads = ThreadCount();
     Host* host = NewHost(20, 10, VORLIN_FORMAT_BGRX32, 0);
     for (int round = 0; round < 200; ++round) {
+        const char* file = kReloadFiles[round % kFiles];
+        const int frames = (round / kFiles) % 3; /* frames to wait for before the dlclose */
+        WatchdogStep("round %d: dlopen", round);
         Library library = Load();
         const int before = CountsOf(host).ends;
-        if (!library.open(&host->surface, 0, 0, 20, 10, Fixture("three.gif"))) {
-            Abort("round %d: OpenVorlin returned false", round);
+        WatchdogStep("round %d: OpenVorlin(%s)", round, file);
+        if (!library.open(&host->surface, 0, 0, 20, 10, Fixture(file))) {
+            Abort("round %d: OpenVorlin(%s) returned false", round, file);
         }
-        MustSeeEnds(host, before + 1, "reload");
+        WatchdogStep("round %d: waiting for %d frames of %s", round, frames, file);
+        MustSeeEnds(host, before + frames, "reload");
+        WatchdogStep("round %d: dlclose while %s plays", round, file);
         Unload(&library);
         ExpectBalanced(host, "reload");
+        WatchdogStep("round %d: waiting for the playback thread to be gone", round);
+        ExpectThreads(threads, "after dlclose");
         if (failures != 0) {
+            fprintf(stderr, "round %d (%s, after %d frames)\n", round, file, frames);
             break;
         }
     }
     FreeHost(host);
+}
+
+/* ---- many views in one process ---- */
+
+/* True when host sees more than ends end_draw events within milliseconds. Used only to show
+ * that something does NOT happen: a correct library never draws on a closed view, so the check
+ * cannot fail on a slow machine; there it only watches a shorter stretch of playback. The
+ * fixtures show a frame every 20 ms. */
+enum { kWatchMilliseconds = 50 };
+
+static bool DrawsWithin(Host* host, int ends, int milliseconds) {
+    struct timespec deadline;
+    clock_gettime(CLOCK_REALTIME, &deadline);
+    deadline.tv_nsec += (long)milliseconds * 1000000L;
+    deadline.tv_sec += deadline.tv_nsec / 1000000000L;
+    deadline.tv_nsec %= 1000000000L;
+    pthread_mutex_lock(&host->mutex);
+    int result = 0;
+    while (host->ends == ends && result != ETIMEDOUT) {
+        result = pthread_cond_timedwait(&host->changed, &host->mutex, &deadline);
+    }
+    const bool drew = host->ends != ends;
+    pthread_mutex_unlock(&host->mutex);
+    return drew;
+}
+
+/* Cycles of the stress case; the build lowers it for slow configurations. */
+static int stressCycles = 1000;
+
+/* The files of the stress cycles. plays: 1 or 0 as OpenVorlin must answer, -1 for a damaged
+ * file whose answer the first cycle settles and every later cycle repeats. */
+static const struct {
+    const char* name;
+    int plays;
+} kStressFiles[] = {
+    {"three.gif", 1},    {"other.gif", 1},     {"disposal.gif", 1},    {"interlaced.gif", 1},
+    {"large.gif", 1},    {"bad-frame.gif", 1}, {"one.gif", 0},         {"not-gif.txt", 0},
+    {"empty.gif", 0},    {"missing.gif", 0},   {"huge-screen.gif", 0}, {"cut.gif", -1},
+    {"garbage.gif", -1},
+};
+
+/* Rectangles from none at all to far larger than the surface. */
+static const struct {
+    int32_t left, top, right, bottom;
+} kStressRectangles[] = {
+    {0, 0, 0, 0},      {0, 0, 1, 1},      {3, 4, 4, 104}, {0, 0, 20, 10},
+    {10, 20, 110, 70}, {0, 0, 1200, 900}, {0, 0, 100, 0},
+};
+
+/* OpenVorlin and CloseVorlin over and over, on two surfaces in turn, with every file and
+ * rectangle above: each answer is the expected one, a view draws only between its OpenVorlin and
+ * the call that closes it (CloseVorlin every third cycle, otherwise the next OpenVorlin), every
+ * draw is a begin/end pair inside the surface, the playback thread is gone after each
+ * CloseVorlin, and memory does not grow once every combination has been played. */
+static void CaseStress(void) {
+    enum {
+        kFiles = sizeof kStressFiles / sizeof kStressFiles[0],
+        kRectangles = sizeof kStressRectangles / sizeof kStressRectangles[0],
+        kSettled = kFiles * kRectangles, /* cycles until every combination has run */
+        kGrowthKiB = 32 * 1024,
+    };
+    WatchdogStart(kDeadlineSeconds); /* before the count: see CaseUnloadPlaying */
+    Library library = Load();
+    const int threads = ThreadCount();
+    Host* hosts[2] = {NewHost(160, 120, VORLIN_FORMAT_BGRX32, 4),
+                      NewHost(160, 120, VORLIN_FORMAT_BGR24, 3)};
+    bool open[2] = {false, false};
+    Counts closedAt[2] = {{0}, {0}};
+    int answers[kFiles];
+    for (int f = 0; f < kFiles; ++f) {
+        answers[f] = kStressFiles[f].plays;
+    }
+    long residentSettled = -1;
+    char what[160];
+
+    for (int cycle = 0; cycle < stressCycles && failures == 0; ++cycle) {
+        const int f = cycle % kFiles;
+        const int r = (cycle / kFiles) % kRectangles;
+        const char* file = kStressFiles[f].name;
+        Host* host = hosts[cycle % 2];
+        Host* other = hosts[(cycle + 1) % 2];
+        snprintf(what, sizeof what, "cycle %d: %s into (%d,%d)-(%d,%d)", cycle, file,
+                 kStressRectangles[r].left, kStressRectangles[r].top, kStressRectangles[r].right,
+                 kStressRectangles[r].bottom);
+
+        /* This surface's view ended two cycles ago at the latest; nothing has drawn since. */
+        const Counts now = CountsOf(host);
+        if (now.ends != closedAt[cycle % 2].ends || now.begins != closedAt[cycle % 2].begins) {
+            Fail("%s: the surface's closed view drew %d more times", what,
+                 now.ends - closedAt[cycle % 2].ends);
+        }
+        ResetHost(host);
+        closedAt[cycle % 2] = (Counts){0};
+
+        WatchdogStep("%s: OpenVorlin", what);
+        const bool played =
+            library.open(&host->surface, kStressRectangles[r].left, kStressRectangles[r].top,
+                         kStressRectangles[r].right, kStressRectangles[r].bottom, Fixture(file));
+        /* Whatever the answer, the other surface's view has ended now. */
+        if (open[(cycle + 1) % 2]) {
+            open[(cycle + 1) % 2] = false;
+            closedAt[(cycle + 1) % 2] = CountsOf(other);
+            ExpectBalanced(other, what);
+            if (!played) {
+                /* No view plays now, so no later step would notice if that one still did. */
+                WatchdogStep("%s: watching the closed view", what);
+                if (DrawsWithin(other, closedAt[(cycle + 1) % 2].ends, kWatchMilliseconds)) {
+                    Fail("%s: the view that the refused OpenVorlin closed still draws", what);
+                }
+            }
+        }
+        if (answers[f] < 0) {
+            answers[f] = played;
+        } else if (played != (answers[f] == 1)) {
+            Fail("%s: OpenVorlin returned %d, want %d", what, played, answers[f]);
+        }
+        if (played) {
+            open[cycle % 2] = true;
+            WatchdogStep("%s: waiting for %d frames", what, 1 + cycle % 3);
+            MustSeeEnds(host, 1 + cycle % 3, what);
+        }
+        if (cycle % 3 == 0) {
+            WatchdogStep("%s: CloseVorlin", what);
+            library.close();
+            open[cycle % 2] = false;
+            WatchdogStep("%s: waiting for the playback thread to be gone", what);
+            ExpectThreads(threads, what);
+        }
+        if (!open[cycle % 2]) {
+            closedAt[cycle % 2] = CountsOf(host);
+            ExpectBalanced(host, what);
+        }
+        ExpectGuardsIntact(host, what);
+        if (cycle + 1 == kSettled) {
+            residentSettled = ResidentKiB();
+        }
+    }
+    WatchdogStep("after the cycles: CloseVorlin");
+    library.close();
+    ExpectThreads(threads, "after the cycles");
+    for (int h = 0; h < 2; ++h) {
+        ExpectBalanced(hosts[h], "after the cycles");
+        ExpectGuardsIntact(hosts[h], "after the cycles");
+    }
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+    /* Sanitizers hold on to freed memory; there LeakSanitizer checks for leaks at exit. */
+    const long residentEnd = ResidentKiB();
+    if (residentSettled > 0 && residentEnd - residentSettled > kGrowthKiB) {
+        Fail("resident memory grew by %ld KiB from cycle %d to cycle %d, want at most %d KiB",
+             residentEnd - residentSettled, (int)kSettled, stressCycles, (int)kGrowthKiB);
+    }
+#else
+    (void)residentSettled;
+#endif
+    WatchdogStep("after the cycles: dlclose");
+    Unload(&library);
+    FreeHost(hosts[0]);
+    FreeHost(hosts[1]);
+    printf("%d cycles of OpenVorlin and CloseVorlin\n", stressCycles);
 }
 
 /* The process exits while a view plays: the exit status is the host's own. The surface stays
@@ -695,10 +945,14 @@ int main(int argc, char** argv) {
         {"unload-playing", CaseUnloadPlaying},
         {"reload", CaseReload},
         {"exit-playing", CaseExitPlaying},
+        {"stress", CaseStress},
     };
-    if (argc != 4) {
-        fprintf(stderr, "usage: %s LIBRARY FIXTURE-DIRECTORY CASE\n", argv[0]);
+    if (argc != 4 && argc != 5) {
+        fprintf(stderr, "usage: %s LIBRARY FIXTURE-DIRECTORY CASE [CYCLES]\n", argv[0]);
         return 2;
+    }
+    if (argc == 5) {
+        stressCycles = atoi(argv[4]);
     }
     libraryPath = argv[1];
     fixtureDirectory = argv[2];

@@ -113,6 +113,8 @@ class TBitmap final : public CanvasTarget {
     void Assign(const TBitmap& source);
     // Frees the pixels; the bitmap is empty afterwards.
     void Release();
+    // Exchanges size and pixels with other, without copying; pixel formats and canvases stay.
+    void ExchangePixels(TBitmap& other);
 
     TCanvas& Canvas() { return canvas_; }
 

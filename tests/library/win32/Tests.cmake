@@ -1,7 +1,7 @@
 # The Windows host of Vorlin.dll, run under Wine like every Windows test program. Included from
 # tests/library/CMakeLists.txt in the Windows build.
 add_executable(vorlin_win_host "${CMAKE_CURRENT_LIST_DIR}/host.c")
-target_link_libraries(vorlin_win_host PRIVATE gdi32)
+target_link_libraries(vorlin_win_host PRIVATE gdi32 psapi)
 add_dependencies(vorlin_win_host vorlin)
 
 # Paths relative to the working directory: Wine maps it to a drive, and so the host's paths.
@@ -13,6 +13,13 @@ foreach(case exports isgif plays close refusals freelibrary-playing exit-playing
              WORKING_DIRECTORY "${CMAKE_CURRENT_BINARY_DIR}")
     set_tests_properties(library_win_${case} PROPERTIES FIXTURES_REQUIRED vorlin_gifs TIMEOUT 120)
 endforeach()
+
+# OpenVorlin/CloseVorlin cycles over good and damaged files and tiny to large rectangles.
+set(VORLIN_STRESS_CYCLES 1000 CACHE STRING "OpenVorlin/CloseVorlin cycles of the stress test")
+add_test(NAME library_win_stress
+         COMMAND vorlin_win_host "${VORLIN_DLL_FROM_HERE}" fixtures stress ${VORLIN_STRESS_CYCLES}
+         WORKING_DIRECTORY "${CMAKE_CURRENT_BINARY_DIR}")
+set_tests_properties(library_win_stress PROPERTIES FIXTURES_REQUIRED vorlin_gifs TIMEOUT 600)
 
 # The DLL's tables: exports by undecorated name at ordinals 1 to 3, imports of system DLLs only.
 add_test(NAME library_win_dll_tables

@@ -8,9 +8,13 @@
  * time: a witness process plays a view of its own and waits until it has seen three frames
  * change, and nothing may be drawn meanwhile.
  *
- * usage: host DLL-PATH FIXTURE-DIRECTORY CASE; each case is one ctest. Some cases run this
+ * usage: host DLL-PATH FIXTURE-DIRECTORY CASE [CYCLES]; each case is one ctest (CYCLES: of the
+ * stress case). Some cases run this
  * program again as a child process, with a deadline, so that a hang fails instead of lasting. */
 #include <windows.h>
+/* after windows.h, which they need */
+#include <psapi.h>
+#include <tlhelp32.h>
 
 #include <stdarg.h>
 #include <stdbool.h>
@@ -144,6 +148,18 @@ static bool WaitForColour(const Canvas* canvas, int32_t x, int32_t y, uint32_t c
     return true;
 }
 
+/* Polls until (x, y) no longer holds the marker; false at the deadline. */
+static bool WaitForColourChange(const Canvas* canvas, int32_t x, int32_t y) {
+    const DWORD start = GetTickCount();
+    while (ColourAt(canvas, x, y) == kMarker) {
+        if (GetTickCount() - start > kDeadlineMs) {
+            return false;
+        }
+        Sleep(1);
+    }
+    return true;
+}
+
 /* The frames of an animation of two solid colours follow each other at (x, y). */
 static void MustSeeFrames(const Canvas* canvas, int32_t x, int32_t y, const uint32_t* colours,
                           int count, const char* what) {
@@ -226,6 +242,132 @@ static void StartPlaying(const Library* library, Canvas* canvas, const char* wha
         Abort("%s: OpenVorlin(slow.gif) did not return 1", what);
     }
     MustSeeFrames(canvas, 0, 0, kSlow, 2, what);
+}
+
+/* ---- watchdog, threads and memory ---- */
+
+/* Each step of a long case names itself; when one step is not followed by the next within the
+ * deadline, the watchdog thread reports the step that hung and ends the process. */
+static CRITICAL_SECTION watchdogLock;
+static HANDLE watchdogMoved;
+static char watchdogStep[256] = "starting";
+static unsigned long watchdogSerial;
+
+static DWORD WINAPI WatchdogMain(LPVOID unused) {
+    (void)unused;
+    unsigned long seen = (unsigned long)-1;
+    for (;;) {
+        const DWORD result = WaitForSingleObject(watchdogMoved, kDeadlineMs);
+        EnterCriticalSection(&watchdogLock);
+        const unsigned long serial = watchdogSerial;
+        if (result == WAIT_TIMEOUT && serial == seen) {
+            fprintf(stderr, "FAILED: no progress for %d ms; hung in: %s\n", kDeadlineMs,
+                    watchdogStep);
+            fflush(stderr);
+            ExitProcess(3);
+        }
+        LeaveCriticalSection(&watchdogLock);
+        seen = serial;
+    }
+    return 0;
+}
+
+static void WatchdogStart(void) {
+    InitializeCriticalSection(&watchdogLock);
+    watchdogMoved = CreateEventA(NULL, FALSE, FALSE, NULL);
+    HANDLE thread = CreateThread(NULL, 0, WatchdogMain, NULL, 0, NULL);
+    if (watchdogMoved == NULL || thread == NULL) {
+        Abort("cannot start the watchdog");
+    }
+    CloseHandle(thread);
+}
+
+static void WatchdogStep(const char* format, ...) {
+    va_list arguments;
+    va_start(arguments, format);
+    EnterCriticalSection(&watchdogLock);
+    vsnprintf(watchdogStep, sizeof watchdogStep, format, arguments);
+    ++watchdogSerial;
+    LeaveCriticalSection(&watchdogLock);
+    SetEvent(watchdogMoved);
+    va_end(arguments);
+}
+
+/* The threads of this process that started in the DLL's code: the playback threads. Wine
+ * starts threads of its own on demand, so only the start address tells them apart. The range is
+ * remembered from the first call, so it still names the DLL's threads after FreeLibrary. */
+typedef LONG(WINAPI* QueryThreadFunction)(HANDLE, int, PVOID, ULONG, PULONG);
+
+static int ThreadCount(void) {
+    static uintptr_t begin;
+    static uintptr_t end;
+    static QueryThreadFunction query;
+    if (query == NULL) {
+        MODULEINFO module = {0};
+        HMODULE dll = GetModuleHandleA("Vorlin.dll");
+        query = (QueryThreadFunction)(void*)GetProcAddress(GetModuleHandleA("ntdll.dll"),
+                                                           "NtQueryInformationThread");
+        if (dll == NULL || query == NULL ||
+            !GetModuleInformation(GetCurrentProcess(), dll, &module, sizeof module)) {
+            Abort("cannot find Vorlin.dll's code or NtQueryInformationThread");
+        }
+        begin = (uintptr_t)module.lpBaseOfDll;
+        end = begin + module.SizeOfImage;
+    }
+    HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
+    if (snapshot == INVALID_HANDLE_VALUE) {
+        Abort("cannot list the threads: %lu", GetLastError());
+    }
+    const DWORD self = GetCurrentProcessId();
+    THREADENTRY32 entry = {0};
+    entry.dwSize = sizeof entry;
+    int count = 0;
+    for (BOOL more = Thread32First(snapshot, &entry); more; more = Thread32Next(snapshot, &entry)) {
+        if (entry.th32OwnerProcessID != self) {
+            continue;
+        }
+        HANDLE thread = OpenThread(THREAD_QUERY_INFORMATION, FALSE, entry.th32ThreadID);
+        if (thread == NULL) {
+            continue; /* ended meanwhile */
+        }
+        void* start = NULL;
+        enum { kThreadQuerySetWin32StartAddress = 9 };
+        if (query(thread, kThreadQuerySetWin32StartAddress, &start, sizeof start, NULL) == 0 &&
+            (uintptr_t)start >= begin && (uintptr_t)start < end) {
+            ++count;
+        }
+        CloseHandle(thread);
+    }
+    CloseHandle(snapshot);
+    return count;
+}
+
+/* The process has count threads again; a thread that has ended can be listed for a moment
+ * longer, so the listing is read until it matches or the deadline passes. */
+static void ExpectThreads(int count, const char* what) {
+    const DWORD start = GetTickCount();
+    for (;;) {
+        const int have = ThreadCount();
+        if (have == count) {
+            return;
+        }
+        if (GetTickCount() - start > kDeadlineMs) {
+            Fail("%s: have %d threads, want %d", what, have, count);
+            return;
+        }
+        Sleep(1);
+    }
+}
+
+/* Private bytes of this process in KiB, or 0. */
+static SIZE_T PrivateKiB(void) {
+    PROCESS_MEMORY_COUNTERS_EX counters = {0};
+    counters.cb = sizeof counters;
+    if (!GetProcessMemoryInfo(GetCurrentProcess(), (PROCESS_MEMORY_COUNTERS*)&counters,
+                              sizeof counters)) {
+        return 0;
+    }
+    return counters.PrivateUsage / 1024;
 }
 
 /* ---- the cases ---- */
@@ -420,8 +562,15 @@ static void CaseFreeLibraryPlaying(void) {
 static void CaseFreeLibraryChild(void) {
     Library library = Load();
     Canvas canvas = NewCanvas(20, 10);
+    /* Counted with the library loaded and a view played once: Wine starts some threads of its
+     * own on first use. */
+    StartPlaying(&library, &canvas, "warming up");
+    library.close();
+    const int threads = ThreadCount();
     StartPlaying(&library, &canvas, "before FreeLibrary");
+    ExpectThreads(threads + 1, "while playing");
     Unload(&library);
+    ExpectThreads(threads, "after FreeLibrary");
     ResetMarker(&canvas);
     Witness("after FreeLibrary");
     ExpectStillMarker(&canvas, "after FreeLibrary");
@@ -438,10 +587,115 @@ static void CaseFreeLibraryChild(void) {
             Abort("round %d: OpenVorlin(slow.gif) did not return 1", round);
         }
         Unload(&library);
+        ExpectThreads(threads, "after FreeLibrary right after OpenVorlin");
     }
     FreeCanvas(&again);
     FreeCanvas(&canvas);
     ExitProcess(failures == 0 ? 0 : 1);
+}
+
+/* Cycles of the stress case; the build may lower it. */
+static int stressCycles = 1000;
+
+/* The files of the stress cycles. plays: 1 or 0 as OpenVorlin must answer, -1 for a damaged
+ * file whose answer the first cycle settles and every later cycle repeats. */
+static const struct {
+    const char* name;
+    int plays;
+} kStressFiles[] = {
+    {"three.gif", 1},    {"other.gif", 1},     {"disposal.gif", 1},    {"interlaced.gif", 1},
+    {"large.gif", 1},    {"bad-frame.gif", 1}, {"one.gif", 0},         {"not-gif.txt", 0},
+    {"empty.gif", 0},    {"missing.gif", 0},   {"huge-screen.gif", 0}, {"cut.gif", -1},
+    {"garbage.gif", -1},
+};
+
+static const struct {
+    int32_t left, top, right, bottom;
+} kStressRectangles[] = {
+    {0, 0, 0, 0},      {0, 0, 1, 1},      {3, 4, 4, 104}, {0, 0, 20, 10},
+    {10, 20, 110, 70}, {0, 0, 1200, 900}, {0, 0, 100, 0},
+};
+
+/* OpenVorlin and CloseVorlin over and over with every file and rectangle above: each answer is
+ * the expected one, a view that plays draws at the origin (when its rectangle has room), exactly
+ * one playback thread runs while a view plays and none once it is closed (CloseVorlin every third
+ * cycle, otherwise the next OpenVorlin closes it), and private memory does not grow once every
+ * combination has been played. */
+static void CaseStress(void) {
+    enum {
+        kFiles = sizeof kStressFiles / sizeof kStressFiles[0],
+        kRectangles = sizeof kStressRectangles / sizeof kStressRectangles[0],
+        kSettled = kFiles * kRectangles,
+        kGrowthKiB = 32 * 1024,
+    };
+    WatchdogStart();
+    Library library = Load();
+    Canvas canvas = NewCanvas(160, 120);
+    /* One view played and closed first, so that whatever Wine starts on first use is counted. */
+    StartPlaying(&library, &canvas, "warming up");
+    library.close();
+    const int threads = ThreadCount();
+    int answers[kFiles];
+    for (int f = 0; f < kFiles; ++f) {
+        answers[f] = kStressFiles[f].plays;
+    }
+    SIZE_T privateSettled = 0;
+    char what[160];
+    for (int cycle = 0; cycle < stressCycles && failures == 0; ++cycle) {
+        const int f = cycle % kFiles;
+        const int r = (cycle / kFiles) % kRectangles;
+        const int32_t width = kStressRectangles[r].right - kStressRectangles[r].left;
+        const int32_t height = kStressRectangles[r].bottom - kStressRectangles[r].top;
+        snprintf(what, sizeof what, "cycle %d: %s into (%d,%d)-(%d,%d)", cycle,
+                 kStressFiles[f].name, kStressRectangles[r].left, kStressRectangles[r].top,
+                 kStressRectangles[r].right, kStressRectangles[r].bottom);
+        WatchdogStep("%s: OpenVorlin", what);
+        /* The view of the cycle before may still draw until this call closes it. */
+        const uint8_t played = library.open(
+            canvas.dc, kStressRectangles[r].left, kStressRectangles[r].top,
+            kStressRectangles[r].right, kStressRectangles[r].bottom, Fixture(kStressFiles[f].name));
+        if (played > 1) {
+            Fail("%s: OpenVorlin returned %u, want 0 or 1", what, played);
+        }
+        if (answers[f] < 0) {
+            answers[f] = played;
+        } else if (played != answers[f]) {
+            Fail("%s: OpenVorlin returned %u, want %d", what, played, answers[f]);
+        }
+        WatchdogStep("%s: counting threads", what);
+        ExpectThreads(threads + (played ? 1 : 0), what);
+        /* Frame 0 covers the whole rectangle, scaled with truncation, so with at least 2 x 2
+         * pixels its top-left pixel shows; it is drawn again at every loop, so clearing the
+         * section after the call that may already have drawn it loses nothing. */
+        if (played && width >= 2 && height >= 2) {
+            ResetMarker(&canvas);
+            WatchdogStep("%s: waiting for a frame", what);
+            if (!WaitForColourChange(&canvas, 0, 0)) {
+                Fail("%s: nothing drawn at the origin within %d ms", what, kDeadlineMs);
+            }
+        }
+        if (cycle % 3 == 0) {
+            WatchdogStep("%s: CloseVorlin", what);
+            library.close();
+            ExpectThreads(threads, what);
+        }
+        if (cycle + 1 == kSettled) {
+            privateSettled = PrivateKiB();
+        }
+    }
+    WatchdogStep("after the cycles: CloseVorlin");
+    library.close();
+    ExpectThreads(threads, "after the cycles");
+    const SIZE_T privateEnd = PrivateKiB();
+    if (privateSettled > 0 && privateEnd > privateSettled + kGrowthKiB) {
+        Fail("private memory grew by %lu KiB from cycle %d to cycle %d, want at most %d KiB",
+             (unsigned long)(privateEnd - privateSettled), (int)kSettled, stressCycles,
+             (int)kGrowthKiB);
+    }
+    WatchdogStep("after the cycles: FreeLibrary");
+    FreeCanvas(&canvas);
+    Unload(&library);
+    printf("%d cycles of OpenVorlin and CloseVorlin\n", stressCycles);
 }
 
 /* A process that exits while a view plays ends cleanly with its own exit code, both by
@@ -473,9 +727,12 @@ static int ExitChild(bool viaExitProcess) {
 }
 
 int main(int argc, char** argv) {
-    if (argc != 4) {
-        fprintf(stderr, "usage: %s DLL FIXTURE-DIRECTORY CASE\n", argv[0]);
+    if (argc != 4 && argc != 5) {
+        fprintf(stderr, "usage: %s DLL FIXTURE-DIRECTORY CASE [CYCLES]\n", argv[0]);
         return 2;
+    }
+    if (argc == 5) {
+        stressCycles = atoi(argv[4]);
     }
     if (GetFullPathNameA(argv[1], sizeof dllPath, dllPath, NULL) == 0 ||
         GetModuleFileNameA(NULL, exePath, sizeof exePath) == 0) {
@@ -497,6 +754,7 @@ int main(int argc, char** argv) {
         {"freelibrary-playing", CaseFreeLibraryPlaying},
         {"freelibrary-child", CaseFreeLibraryChild},
         {"exit-playing", CaseExitPlaying},
+        {"stress", CaseStress},
     };
     if (strcmp(name, "exit-child-return") == 0) {
         return ExitChild(false);

@@ -15,9 +15,11 @@
 // or written. An image wholly outside still becomes a frame, with an empty patch (or just the
 // area the previous disposal changed), so that its delay keeps the animation's timing.
 #include <algorithm>
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #include "vesk/Graphics/ANIMATION.h"
@@ -129,54 +131,201 @@ bool Plan(const gif::C_ImageSet& decoded, std::vector<FramePlan>& plans,
     return total + savedBytes <= budget::kImageSetBytes;
 }
 
-// Paints the part of image inside area (its clipped rectangle) onto the composite. Transparent
-// pixels leave what the composite shows; an index without a palette entry is painted black.
-void Paint(TBitmap& composite, const gif::C_Image& image, const TRect& area) {
-    if (IsEmpty(area) || image.pixels == nullptr) {
+// The composite of the logical screen, held without a second full copy. Until it is frozen it
+// is frame 0's bitmap itself. Once frame 0 is complete it is frozen, and from then on the
+// composite is frame 0 with tiles laid over it: a tile is copied out of frame 0 the first time
+// anything in it changes, and frame 0 itself never changes again. An animation that only ever
+// changes small areas costs only the tiles those areas touch.
+class Composite {
+  public:
+    static constexpr std::int32_t kTileWidthShift = 6;   // 64 pixels
+    static constexpr std::int32_t kTileHeightShift = 5;  // 32 rows
+    static constexpr std::int32_t kTileWidth = 1 << kTileWidthShift;
+    static constexpr std::int32_t kTileHeight = 1 << kTileHeightShift;
+
+    explicit Composite(TBitmap& base)
+        : base_(base),
+          width_(base.Width()),
+          height_(base.Height()),
+          across_((width_ + kTileWidth - 1) >> kTileWidthShift),
+          down_((height_ + kTileHeight - 1) >> kTileHeightShift) {}
+
+    // From now on the base stays as it is.
+    void Freeze() {
+        frozen_ = true;
+        tiles_.resize(static_cast<std::size_t>(across_) * static_cast<std::size_t>(down_));
+    }
+
+    // Calls visit(y, begin, end, pixels) for every row y of area and every run of its columns
+    // [begin, end) that lies in one tile, with pixels pointing at column begin of row y. With
+    // Write, the pixels may be changed. area must lie within the screen.
+    template <bool Write, typename Visit>
+    void ForEachRun(const TRect& area, Visit&& visit) {
+        for (std::int32_t y = area.Top; y < area.Bottom; ++y) {
+            for (std::int32_t x = area.Left; x < area.Right;) {
+                const std::int32_t column = x >> kTileWidthShift;
+                const std::int32_t end = std::min(area.Right, (column + 1) << kTileWidthShift);
+                std::uint8_t* pixels =
+                    Row<Write>(column, y) +
+                    kBytesPerPixel * static_cast<std::size_t>(x - (column << kTileWidthShift));
+                visit(y, x, end, pixels);
+                x = end;
+            }
+        }
+    }
+
+  private:
+    // Column 0 of tile column `column` in row y.
+    template <bool Write>
+    std::uint8_t* Row(std::int32_t column, std::int32_t y) {
+        std::uint8_t* const inBase =
+            base_.ScanLine(y) +
+            kBytesPerPixel * (static_cast<std::size_t>(column) << kTileWidthShift);
+        if (!frozen_) {
+            return inBase;
+        }
+        const std::int32_t tileRow = y >> kTileHeightShift;
+        auto& tile = tiles_[static_cast<std::size_t>(tileRow) * across_ + column];
+        if (!tile) {
+            if constexpr (!Write) {
+                return inBase;
+            } else {
+                tile = CopyTile(column, tileRow);
+            }
+        }
+        return tile.get() +
+               static_cast<std::size_t>(y - (tileRow << kTileHeightShift)) * TileRowBytes(column);
+    }
+
+    std::size_t TileRowBytes(std::int32_t column) const {
+        return kBytesPerPixel *
+               static_cast<std::size_t>(std::min(kTileWidth, width_ - (column << kTileWidthShift)));
+    }
+
+    std::unique_ptr<std::uint8_t[]> CopyTile(std::int32_t column, std::int32_t tileRow) const {
+        const std::size_t rowBytes = TileRowBytes(column);
+        const std::int32_t top = tileRow << kTileHeightShift;
+        const std::int32_t rows = std::min(kTileHeight, height_ - top);
+        std::unique_ptr<std::uint8_t[]> tile(new std::uint8_t[rowBytes * rows]);
+        const std::size_t offset =
+            kBytesPerPixel * (static_cast<std::size_t>(column) << kTileWidthShift);
+        for (std::int32_t r = 0; r < rows; ++r) {
+            std::memcpy(tile.get() + r * rowBytes, base_.ScanLine(top + r) + offset, rowBytes);
+        }
+        return tile;
+    }
+
+    TBitmap& base_;
+    const std::int32_t width_;
+    const std::int32_t height_;
+    const std::int32_t across_;
+    const std::int32_t down_;
+    bool frozen_ = false;
+    std::vector<std::unique_ptr<std::uint8_t[]>> tiles_;
+};
+
+// An image's palette as 4-byte blue, green, red, 0 values; entries the palette lacks are black.
+struct Colors {
+    explicit Colors(const gif::C_Image& image) {
+        const std::int32_t entries =
+            image.palette != nullptr ? std::min(image.PaletteSize(), 256) : 0;
+        for (std::int32_t k = 0; k < entries; ++k) {
+            value[k] = std::uint32_t{image.palette[k].blue} |
+                       (std::uint32_t{image.palette[k].green} << 8) |
+                       (std::uint32_t{image.palette[k].red} << 16);
+        }
+    }
+    std::uint32_t value[256] = {};
+};
+
+// Paints count pixels (at least 1) of the given indices at out. Transparent pixels leave what is
+// there. Opaque runs store 4 bytes per pixel, each store's fourth byte overwritten by the next
+// pixel, and the last pixel 3 bytes, so nothing past the run is touched.
+void PaintRun(std::uint8_t* out, const std::uint8_t* indices, std::size_t count,
+              const Colors& colors, std::int32_t transparent) {
+    const bool opaque = transparent < 0 || std::memchr(indices, transparent, count) == nullptr;
+    if (opaque) {
+        for (std::size_t x = 0; x + 1 < count; ++x, out += kBytesPerPixel) {
+            std::memcpy(out, &colors.value[indices[x]], 4);
+        }
+        std::memcpy(out, &colors.value[indices[count - 1]], kBytesPerPixel);
         return;
     }
-    std::uint8_t colors[256][3] = {};
-    const std::int32_t entries = image.palette != nullptr ? std::min(image.PaletteSize(), 256) : 0;
-    for (std::int32_t k = 0; k < entries; ++k) {
-        colors[k][0] = image.palette[k].blue;
-        colors[k][1] = image.palette[k].green;
-        colors[k][2] = image.palette[k].red;
-    }
-    const std::int32_t transparent = image.transparentIndex;  // -1: no pixel matches
-    const std::size_t columns = static_cast<std::size_t>(WidthOf(area));
-    for (std::int32_t y = area.Top; y < area.Bottom; ++y) {
-        const std::uint8_t* indices = image.pixels.get() +
-                                      static_cast<std::size_t>(y - image.top) * image.stride +
-                                      static_cast<std::size_t>(area.Left - image.left);
-        std::uint8_t* out = composite.ScanLine(y) + kBytesPerPixel * area.Left;
-        for (std::size_t x = 0; x < columns; ++x, out += kBytesPerPixel) {
-            const std::uint8_t index = indices[x];
-            if (index != transparent) {
-                std::memcpy(out, colors[index], kBytesPerPixel);
-            }
+    for (std::size_t x = 0; x < count; ++x, out += kBytesPerPixel) {
+        const std::uint8_t index = indices[x];
+        if (index != transparent) {
+            std::memcpy(out, &colors.value[index], kBytesPerPixel);
         }
     }
 }
 
-// Copies area of the composite into saved, rows packed, or back from saved into the composite.
-void Save(const TBitmap& composite, const TRect& area, std::vector<std::uint8_t>& saved) {
-    const std::size_t rowBytes = kBytesPerPixel * static_cast<std::size_t>(WidthOf(area));
-    saved.clear();
-    for (std::int32_t y = area.Top; y < area.Bottom; ++y) {
-        const std::uint8_t* row = composite.ScanLine(y) + kBytesPerPixel * area.Left;
-        saved.insert(saved.end(), row, row + rowBytes);
+static_assert(std::endian::native == std::endian::little,
+              "colour values are stored as little-endian words");
+
+// Paints the part of image inside area (its clipped rectangle) onto the composite. Transparent
+// pixels leave what the composite shows; an index without a palette entry is painted black.
+void Paint(Composite& composite, const gif::C_Image& image, const TRect& area) {
+    if (IsEmpty(area) || image.pixels == nullptr) {
+        return;
     }
+    const Colors colors(image);
+    const std::int32_t transparent = image.transparentIndex;  // -1: no pixel matches
+    composite.ForEachRun<true>(
+        area, [&](std::int32_t y, std::int32_t begin, std::int32_t end, std::uint8_t* out) {
+            const std::uint8_t* indices = image.pixels.get() +
+                                          static_cast<std::size_t>(y - image.top) * image.stride +
+                                          static_cast<std::size_t>(begin - image.left);
+            PaintRun(out, indices, static_cast<std::size_t>(end - begin), colors, transparent);
+        });
 }
 
-void Restore(TBitmap& composite, const TRect& area, const std::vector<std::uint8_t>& saved) {
+void Fill(Composite& composite, const TRect& area, TColor color) {
+    if (IsEmpty(area)) {
+        return;
+    }
+    std::uint8_t run[kBytesPerPixel * Composite::kTileWidth];
+    for (std::int32_t x = 0; x < Composite::kTileWidth; ++x) {
+        run[kBytesPerPixel * x] = BlueOf(color);
+        run[kBytesPerPixel * x + 1] = GreenOf(color);
+        run[kBytesPerPixel * x + 2] = RedOf(color);
+    }
+    composite.ForEachRun<true>(
+        area, [&](std::int32_t, std::int32_t begin, std::int32_t end, std::uint8_t* out) {
+            std::memcpy(out, run, kBytesPerPixel * static_cast<std::size_t>(end - begin));
+        });
+}
+
+// Copies area of the composite into saved, rows packed, or back from saved into the composite.
+void Save(Composite& composite, const TRect& area, std::vector<std::uint8_t>& saved) {
+    saved.clear();
+    composite.ForEachRun<false>(
+        area, [&](std::int32_t, std::int32_t begin, std::int32_t end, const std::uint8_t* from) {
+            saved.insert(saved.end(), from,
+                         from + kBytesPerPixel * static_cast<std::size_t>(end - begin));
+        });
+}
+
+void Restore(Composite& composite, const TRect& area, const std::vector<std::uint8_t>& saved) {
     if (IsEmpty(area)) {
         return;  // nothing was saved, and saved.data() may be null
     }
-    const std::size_t rowBytes = kBytesPerPixel * static_cast<std::size_t>(WidthOf(area));
     const std::uint8_t* from = saved.data();
-    for (std::int32_t y = area.Top; y < area.Bottom; ++y, from += rowBytes) {
-        std::memcpy(composite.ScanLine(y) + kBytesPerPixel * area.Left, from, rowBytes);
-    }
+    composite.ForEachRun<true>(
+        area, [&](std::int32_t, std::int32_t begin, std::int32_t end, std::uint8_t* out) {
+            const std::size_t bytes = kBytesPerPixel * static_cast<std::size_t>(end - begin);
+            std::memcpy(out, from, bytes);
+            from += bytes;
+        });
+}
+
+// Copies area of the composite into patch, which has area's size.
+void Extract(Composite& composite, const TRect& area, TBitmap& patch) {
+    composite.ForEachRun<false>(
+        area, [&](std::int32_t y, std::int32_t begin, std::int32_t end, const std::uint8_t* from) {
+            std::memcpy(patch.ScanLine(y - area.Top) +
+                            kBytesPerPixel * static_cast<std::size_t>(begin - area.Left),
+                        from, kBytesPerPixel * static_cast<std::size_t>(end - begin));
+        });
 }
 
 // Composes every decoded image into a frame appended to set. Throws std::bad_alloc when a
@@ -185,13 +334,17 @@ void Compose(const gif::C_ImageSet& decoded, const std::vector<FramePlan>& plans
              std::uint64_t savedBytes, TColor background, TAnimatedImageSet& set) {
     const std::int32_t width = decoded.width;
     const std::int32_t height = decoded.height;
-    TBitmap composite;
-    composite.SetPixelFormat(TPixelFormat::Bit24);
-    composite.SetSize(width, height);
-    composite.Canvas().SetBrushColor(background);
-    composite.Canvas().FillRect(TRect{0, 0, width, height});
     std::vector<std::uint8_t> saved;
     saved.reserve(static_cast<std::size_t>(savedBytes));
+
+    // Frame 0's bitmap is the composite until frame 0 is complete.
+    set.Add(TAnimatedImage());
+    TBitmap& first = set.Image(static_cast<std::uint32_t>(set.Count() - 1)).Bitmap();
+    first.SetPixelFormat(TPixelFormat::Bit24);
+    first.SetSize(width, height);
+    first.Canvas().SetBrushColor(background);
+    first.Canvas().FillRect(TRect{0, 0, width, height});
+    Composite composite(first);
 
     for (std::size_t i = 0; i < plans.size(); ++i) {
         const gif::C_Image& image = *decoded.images[i];
@@ -201,16 +354,18 @@ void Compose(const gif::C_ImageSet& decoded, const std::vector<FramePlan>& plans
         }
         Paint(composite, image, plan.painted);
 
-        // The frame is appended empty and filled in place, so its pixels exist only once.
-        set.Add(TAnimatedImage());
+        if (i > 0) {
+            // The frame is appended empty and filled in place, so its pixels exist only once.
+            set.Add(TAnimatedImage());
+        }
         TAnimatedImage& frame = set.Image(static_cast<std::uint32_t>(set.Count() - 1));
         if (i == 0) {
-            frame.SetBitmap(composite);
+            composite.Freeze();
         } else {
             TBitmap& patch = frame.Bitmap();
             patch.SetPixelFormat(TPixelFormat::Bit24);
             patch.SetSize(WidthOf(plan.stored), HeightOf(plan.stored));
-            patch.Draw(-plan.stored.Left, -plan.stored.Top, composite);
+            Extract(composite, plan.stored, patch);
         }
         frame.Left = plan.stored.Left;
         frame.Top = plan.stored.Top;
@@ -218,7 +373,7 @@ void Compose(const gif::C_ImageSet& decoded, const std::vector<FramePlan>& plans
         frame.Disposal = image.disposal;
 
         if (image.disposal == kRestoreBackground) {
-            composite.Canvas().FillRect(plan.painted);
+            Fill(composite, plan.painted, background);
         } else if (image.disposal == kRestorePrevious) {
             Restore(composite, plan.painted, saved);
         }

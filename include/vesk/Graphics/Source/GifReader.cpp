@@ -1,5 +1,6 @@
 #include "vesk/Graphics/Source/GifReader.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <new>
@@ -7,6 +8,7 @@
 #include "vesk/Graphics/Source/Budget.h"
 #include "vesk/Graphics/Source/InputStream.h"
 #include "vesk/Graphics/Source/Lzw.h"
+#include "vesk/Graphics/Source/Threads.h"
 
 namespace vesk::gif {
 namespace {
@@ -99,9 +101,171 @@ class ImageBudget {
     std::uint64_t used_ = 0;
 };
 
+// One image handed to the pool: its code stream, and afterwards the decoder's result.
+struct DecodeTask {
+    std::unique_ptr<C_Image> image;
+    std::unique_ptr<std::uint8_t[]> data;
+    std::size_t length = 0;
+    std::size_t dataBytes = 0;
+    int minimumCodeSize = 0;
+    bool interlaced = false;
+    std::uint64_t reserved = 0;
+    std::int32_t result = 0;
+
+    void Run() {
+        result = DecodeLzwAndClear(data.get(), length, image->pixels.get(),
+                                   static_cast<std::uint16_t>(minimumCodeSize), image->stride,
+                                   image->width, image->height, interlaced);
+        data.reset();
+    }
+};
+
+// Decodes the images of one file on several threads while the reader reads on. The images are
+// independent of each other: each has its own code stream and pixels. Workers are started as
+// images arrive, never more than there are images besides the first, up to the limit less one:
+// the reader's own thread decodes too, when it waits for the results.
+class DecodePool {
+  public:
+    explicit DecodePool(std::uint32_t threads) : threads_(threads) {}
+    DecodePool(const DecodePool&) = delete;
+    DecodePool& operator=(const DecodePool&) = delete;
+
+    ~DecodePool() {
+        Drain();
+        {
+            platform::LockGuard guard(lock_);
+            stopping_ = true;
+        }
+        work_.Release(static_cast<std::uint32_t>(workers_.size()));
+        for (auto& worker : workers_) {
+            worker->Wait();
+        }
+    }
+
+    // Queues task for decoding. Throws std::bad_alloc, and then the task is dropped undecoded.
+    void Submit(std::unique_ptr<DecodeTask> task) {
+        {
+            platform::LockGuard guard(lock_);
+            tasks_.push_back(std::move(task));
+            ++unfinished_;
+        }
+        work_.Release();
+        if (tasks_.size() >= 2 && workers_.size() + 1 < threads_) {
+            // A worker that cannot be started leaves its share to the others and the reader.
+            workers_.reserve(workers_.size() + 1);
+            if (auto worker = platform::Thread::Start(&DecodePool::Work, this)) {
+                workers_.push_back(std::move(worker));
+            }
+        }
+    }
+
+    // Decodes the queued images no worker has taken and waits for the others: afterwards every
+    // task is done.
+    void Drain() {
+        while (RunOne()) {
+        }
+        {
+            platform::LockGuard guard(lock_);
+            if (unfinished_ == 0) {
+                return;
+            }
+            draining_ = true;
+        }
+        drained_.Acquire();
+    }
+
+    // The tasks in the order they were queued; only to be changed once drained.
+    std::vector<std::unique_ptr<DecodeTask>>& Tasks() { return tasks_; }
+
+    // Forgets every task; only once drained.
+    void Clear() {
+        platform::LockGuard guard(lock_);
+        tasks_.clear();
+        next_ = 0;
+    }
+
+  private:
+    static void Work(void* argument) {
+        auto* pool = static_cast<DecodePool*>(argument);
+        while (true) {
+            pool->work_.Acquire();
+            if (!pool->RunOne()) {
+                platform::LockGuard guard(pool->lock_);
+                if (pool->stopping_) {
+                    return;
+                }
+            }
+        }
+    }
+
+    // Decodes the next task nobody has taken; false when there is none.
+    bool RunOne() {
+        DecodeTask* task = nullptr;
+        {
+            platform::LockGuard guard(lock_);
+            if (next_ == tasks_.size()) {
+                return false;
+            }
+            task = tasks_[next_++].get();
+        }
+        task->Run();
+        platform::LockGuard guard(lock_);
+        if (--unfinished_ == 0 && draining_) {
+            draining_ = false;
+            drained_.Release();
+        }
+        return true;
+    }
+
+    const std::uint32_t threads_;
+    platform::Lock lock_;
+    platform::Semaphore work_;
+    std::vector<std::unique_ptr<DecodeTask>> tasks_;  // changed under lock_
+    std::size_t next_ = 0;                            // under lock_
+    std::size_t unfinished_ = 0;                      // under lock_
+    bool draining_ = false;                           // under lock_: Drain waits for drained_
+    bool stopping_ = false;                           // under lock_
+    platform::Semaphore drained_;
+    std::vector<std::unique_ptr<platform::Thread>> workers_;
+};
+
+// Images queued and not yet settled beyond these wait for the pool first, so that their code
+// streams take a bounded amount of memory.
+constexpr std::size_t kPendingImages = 64;
+constexpr std::size_t kPendingDataBytes = 64u << 20;
+// Images of fewer pixels are not worth a handover to another thread.
+constexpr std::uint64_t kPoolPixels = 16384;
+// The most threads that decode one file.
+constexpr std::uint32_t kMaxDecodeThreads = 16;
+
 class Reader {
   public:
-    Reader(InputStream& in, C_ImageSet& set) : in_(in), set_(set) {}
+    // With a pool the images are decoded on it; without, one after another as they are read.
+    Reader(InputStream& in, C_ImageSet& set, DecodePool* pool) : in_(in), set_(set), pool_(pool) {}
+
+    // Waits for every queued image and adds those that decoded to the set, in file order; those
+    // that did not give their reservation back. Throws std::bad_alloc when the set cannot grow;
+    // the images not yet added are then dropped with the pool.
+    void Settle() {
+        if (pool_ == nullptr) {
+            return;
+        }
+        pool_->Drain();
+        auto& tasks = pool_->Tasks();
+        for (auto& task : tasks) {
+            if (!task->image) {
+                continue;
+            }
+            if (task->result != 0) {
+                set_.Add(std::move(task->image));
+            } else {
+                budget_.Return(task->reserved);
+                task->image.reset();
+            }
+        }
+        pool_->Clear();
+        pendingDataBytes_ = 0;
+    }
 
     // Steps 2 onward of reading a file; the stream is open.
     void Run() {
@@ -216,14 +380,24 @@ class Reader {
             std::uint64_t(span) > budget::kImageDataBytes) {
             return;
         }
-        const std::uint64_t reserved =
+        std::uint64_t reserved =
             budget_.Reserve(width, height, depth, std::uint64_t(span), minimumCodeSize);
+        if (reserved == 0 && pool_ != nullptr && !pool_->Tasks().empty()) {
+            // Images still being decoded hold reservations that a failure would give back. Read
+            // one after another, this image would see the budget after those results: wait for
+            // them and ask again, so the pool admits exactly the images the sequence would.
+            Settle();
+            reserved = budget_.Reserve(width, height, depth, std::uint64_t(span), minimumCodeSize);
+        }
         if (reserved == 0) {
             return;
         }
 
         auto image = std::make_unique<C_Image>();
-        image->Create(width, height, depth);
+        // The decoder clears what it does not write, and only once the image has decoded: an
+        // image that fails (and hands its reservation on to the next) costs no pass over its
+        // pixels.
+        image->Create(width, height, depth, /*clearPixels=*/false);
         image->left = left;
         image->top = top;
         if (control.pending) {
@@ -238,8 +412,7 @@ class Reader {
         // Gather the payloads back to back. Tolerance: when the file ends inside the data, what
         // arrived is decoded (a cut-off file shows what it has) and the block loop then ends,
         // since the stream is no longer good.
-        std::unique_ptr<std::uint8_t[]> gathered(
-            new std::uint8_t[std::size_t(span) + kSpareBytes]());
+        std::unique_ptr<std::uint8_t[]> gathered(new std::uint8_t[std::size_t(span) + kSpareBytes]);
         std::size_t length = 0;
         in_.Seek(start);
         for (int size = in_.ReadByte(); size > 0; size = in_.ReadByte()) {
@@ -249,9 +422,30 @@ class Reader {
                 break;
             }
         }
-        if (DecodeLzw(gathered.get(), length, image->pixels.get(),
-                      static_cast<std::uint16_t>(minimumCodeSize), image->stride, width, height,
-                      interlaced) != 0) {
+        std::memset(gathered.get() + length, 0, kSpareBytes);
+
+        // Small images are decoded here at once when nothing is pending: handing them over would
+        // cost more than decoding them.
+        const bool small = std::uint64_t(width) * std::uint64_t(height) < kPoolPixels;
+        if (pool_ != nullptr && !(small && pool_->Tasks().empty())) {
+            auto task = std::make_unique<DecodeTask>();
+            task->image = std::move(image);
+            task->data = std::move(gathered);
+            task->length = length;
+            task->dataBytes = std::size_t(span);
+            task->minimumCodeSize = minimumCodeSize;
+            task->interlaced = interlaced;
+            task->reserved = reserved;
+            pendingDataBytes_ += task->dataBytes;
+            pool_->Submit(std::move(task));
+            if (pool_->Tasks().size() >= kPendingImages || pendingDataBytes_ >= kPendingDataBytes) {
+                Settle();
+            }
+            return;
+        }
+        if (DecodeLzwAndClear(gathered.get(), length, image->pixels.get(),
+                              static_cast<std::uint16_t>(minimumCodeSize), image->stride, width,
+                              height, interlaced) != 0) {
             set_.Add(std::move(image));
         } else {
             budget_.Return(reserved);
@@ -260,6 +454,8 @@ class Reader {
 
     InputStream& in_;
     C_ImageSet& set_;
+    DecodePool* const pool_;
+    std::size_t pendingDataBytes_ = 0;
     int globalDepth_ = 1;
     PaletteEntry globalPalette_[256];
     GraphicControl control_;
@@ -277,6 +473,11 @@ int DecodeThreads() {
 }
 
 void C_Image::Create(std::int32_t newWidth, std::int32_t newHeight, std::int32_t newDepth) {
+    Create(newWidth, newHeight, newDepth, true);
+}
+
+void C_Image::Create(std::int32_t newWidth, std::int32_t newHeight, std::int32_t newDepth,
+                     bool clearPixels) {
     pixels.reset();
     headerBlock.reset();
     palette = nullptr;
@@ -306,8 +507,9 @@ void C_Image::Create(std::int32_t newWidth, std::int32_t newHeight, std::int32_t
     PutLittleEndian32(info + 36, 0);  // colours important
     palette = reinterpret_cast<PaletteEntry*>(info + kBitmapInfoHeaderSize);
 
-    // New pixels are zero, so whatever a short code stream does not reach is palette index 0.
-    pixels.reset(new std::uint8_t[std::size_t(stride) * std::size_t(height)]());
+    // The few bytes after the pixels let the decoder copy in whole words.
+    const std::size_t bytes = std::size_t(stride) * std::size_t(height) + kPixelSlack;
+    pixels.reset(clearPixels ? new std::uint8_t[bytes]() : new std::uint8_t[bytes]);
 }
 
 void C_ImageSet::Add(std::unique_ptr<C_Image> image) {
@@ -331,10 +533,28 @@ std::int32_t C_ImageSet::Load(const std::uint8_t* data, std::size_t size) {
 }
 
 std::int32_t C_ImageSet::Read(InputStream& in) {
+    std::uint32_t threads = static_cast<std::uint32_t>(DecodeThreads());
+    if (threads == 0) {
+        threads = std::min(platform::ProcessorCount(), kMaxDecodeThreads);
+    }
+    std::unique_ptr<DecodePool> pool;
+    if (threads > 1) {
+        try {
+            pool = std::make_unique<DecodePool>(threads);
+        } catch (const std::bad_alloc&) {
+            // Without a pool the images are decoded one after another.
+        }
+    }
+    Reader reader(in, *this, pool.get());
     try {
-        Reader(in, *this).Run();
+        reader.Run();
     } catch (const std::bad_alloc&) {
         // Out of memory part-way: the images completed so far stay.
+    }
+    try {
+        reader.Settle();
+    } catch (const std::bad_alloc&) {
+        // The set could not grow: the images it holds stay.
     }
     return ImageCount();
 }

@@ -31,6 +31,9 @@ class C_Image {
     // those it held. The pixels are zero; the palette is filled by the reader. Throws
     // std::bad_alloc when the buffers cannot be allocated.
     void Create(std::int32_t width, std::int32_t height, std::int32_t depth);
+    // The same, with the pixels left as allocated unless clearPixels, for a decoder that writes
+    // or clears every one of them.
+    void Create(std::int32_t width, std::int32_t height, std::int32_t depth, bool clearPixels);
 
     std::int32_t width = 0;
     std::int32_t height = 0;

@@ -14,4 +14,15 @@ std::int32_t DecodeLzw(const std::uint8_t* data, std::size_t length, std::uint8_
                        std::uint16_t minimumCodeSize, std::int32_t stride, std::int32_t width,
                        std::int32_t height, bool interlaced);
 
+// Readable bytes that DecodeLzwAndClear needs after the last pixel of its buffer.
+inline constexpr std::size_t kPixelSlack = 16;
+
+// The same decoding and results, faster, into a pixels buffer whose stride * height bytes may
+// hold anything and are followed by kPixelSlack readable bytes. On success every byte that the
+// stream did not write, row padding included, is zero afterwards; on failure the pixels are
+// undefined.
+std::int32_t DecodeLzwAndClear(const std::uint8_t* data, std::size_t length, std::uint8_t* pixels,
+                               std::uint16_t minimumCodeSize, std::int32_t stride,
+                               std::int32_t width, std::int32_t height, bool interlaced);
+
 }  // namespace vesk::gif

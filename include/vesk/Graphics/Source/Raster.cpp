@@ -170,8 +170,14 @@ void TBitmap::StretchDraw(const TRect& rect, const TBitmap& source) {
         return;
     }
     const std::size_t offset = static_cast<std::size_t>(columns.begin) * kBytesPerPixel;
-    const std::size_t rowBytes =
-        static_cast<std::size_t>(columns.end - columns.begin) * kBytesPerPixel;
+    const std::size_t count = static_cast<std::size_t>(columns.end - columns.begin);
+    const std::size_t rowBytes = count * kBytesPerPixel;
+    // Where each column's pixel comes from, worked out once for all rows.
+    std::vector<std::size_t> sourceOffsets(count);
+    NearestStepper sourceColumn(columns.begin - std::int64_t{rect.Left}, source.width_, width);
+    for (std::size_t i = 0; i < count; ++i, sourceColumn.Next()) {
+        sourceOffsets[i] = static_cast<std::size_t>(sourceColumn.Index()) * kBytesPerPixel;
+    }
     NearestStepper sourceRow(rows.begin - std::int64_t{rect.Top}, source.height_, height);
     std::int64_t previousSourceRow = -1;
     for (std::int32_t y = rows.begin; y < rows.end; ++y, sourceRow.Next()) {
@@ -183,11 +189,17 @@ void TBitmap::StretchDraw(const TRect& rect, const TBitmap& source) {
         }
         previousSourceRow = sourceRow.Index();
         const std::uint8_t* from = source.ScanLine(static_cast<std::int32_t>(previousSourceRow));
-        NearestStepper sourceColumn(columns.begin - std::int64_t{rect.Left}, source.width_, width);
-        for (std::size_t i = 0; i < rowBytes; i += kBytesPerPixel, sourceColumn.Next()) {
-            std::memcpy(target + i, from + sourceColumn.Index() * kBytesPerPixel, kBytesPerPixel);
+        for (std::size_t i = 0; i < count; ++i, target += kBytesPerPixel) {
+            std::memcpy(target, from + sourceOffsets[i], kBytesPerPixel);
         }
     }
+}
+
+void TBitmap::ExchangePixels(TBitmap& other) {
+    pixels_.swap(other.pixels_);
+    std::swap(width_, other.width_);
+    std::swap(height_, other.height_);
+    std::swap(stride_, other.stride_);
 }
 
 }  // namespace vesk

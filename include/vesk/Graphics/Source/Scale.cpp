@@ -128,8 +128,10 @@ void Scale(TAnimatedImageSet& set, std::int32_t width, std::int32_t height) {
             temporary.SetSize(w, h);
         }
         temporary.Canvas().StretchDraw(TRect{0, 0, w, h}, bitmap);
-        bitmap.SetSize(temporary.Width(), temporary.Height());
-        bitmap.Canvas().Draw(0, 0, temporary);
+        // The scaled pixels become the frame's; the old ones are freed before the next frame
+        // allocates, so no more than one frame's old and new pixels exist at a time.
+        bitmap.ExchangePixels(temporary);
+        temporary.Release();
         frame.Left = Scaled(frame.Left, horizontal);
         frame.Top = Scaled(frame.Top, vertical);
     }

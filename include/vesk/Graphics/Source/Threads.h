@@ -68,6 +68,26 @@ class Lock {
     std::unique_ptr<Impl> impl_;
 };
 
+// A counting semaphore: Acquire waits until a unit is there and takes it.
+class Semaphore {
+  public:
+    Semaphore();
+    Semaphore(const Semaphore&) = delete;
+    Semaphore& operator=(const Semaphore&) = delete;
+    ~Semaphore();
+
+    void Release(std::uint32_t count = 1);
+    void Acquire();
+
+    struct Impl;
+
+  private:
+    std::unique_ptr<Impl> impl_;
+};
+
+// The processors this process may run on; at least 1.
+std::uint32_t ProcessorCount();
+
 // Holds a Lock for its own lifetime.
 class LockGuard {
   public:

@@ -1,6 +1,8 @@
 // Threads and synchronisation on top of the standard C++ thread library.
 #include "vesk/Graphics/Source/Threads.h"
 
+#include <sched.h>
+
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -112,6 +114,42 @@ void Lock::Acquire() {
 
 void Lock::Release() {
     impl_->mutex.unlock();
+}
+
+struct Semaphore::Impl {
+    std::mutex mutex;
+    std::condition_variable released;
+    std::uint64_t units = 0;
+};
+
+Semaphore::Semaphore() : impl_(std::make_unique<Impl>()) {}
+
+Semaphore::~Semaphore() = default;
+
+void Semaphore::Release(std::uint32_t count) {
+    std::lock_guard<std::mutex> guard(impl_->mutex);
+    impl_->units += count;
+    impl_->released.notify_all();
+}
+
+void Semaphore::Acquire() {
+    std::unique_lock<std::mutex> guard(impl_->mutex);
+    impl_->released.wait(guard, [this] { return impl_->units > 0; });
+    --impl_->units;
+}
+
+std::uint32_t ProcessorCount() {
+    // The processors the process may use (taskset, cgroups), not all those the machine has.
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof set, &set) == 0) {
+        const int count = CPU_COUNT(&set);
+        if (count > 0) {
+            return static_cast<std::uint32_t>(count);
+        }
+    }
+    const unsigned count = std::thread::hardware_concurrency();
+    return count > 0 ? count : 1;
 }
 
 std::int32_t AtomicExchange(volatile std::int32_t* target, std::int32_t value) {

@@ -3,6 +3,7 @@
 #include "vesk/Graphics/Source/Threads.h"
 
 #include <atomic>
+#include <climits>
 #include <new>
 
 #include <windows.h>
@@ -220,6 +221,45 @@ void Lock::Acquire() {
 
 void Lock::Release() {
     LeaveCriticalSection(&impl_->section);
+}
+
+struct Semaphore::Impl {
+    HANDLE semaphore = nullptr;
+};
+
+Semaphore::Semaphore() : impl_(std::make_unique<Impl>()) {
+    impl_->semaphore = CreateSemaphoreA(nullptr, 0, LONG_MAX, nullptr);
+    if (impl_->semaphore == nullptr) {
+        throw std::bad_alloc();
+    }
+}
+
+Semaphore::~Semaphore() {
+    CloseHandle(impl_->semaphore);
+}
+
+void Semaphore::Release(std::uint32_t count) {
+    ReleaseSemaphore(impl_->semaphore, static_cast<LONG>(count), nullptr);
+}
+
+void Semaphore::Acquire() {
+    WaitForSingleObject(impl_->semaphore, INFINITE);
+}
+
+std::uint32_t ProcessorCount() {
+    // The processors the process may use, not all those the machine has.
+    DWORD_PTR process = 0;
+    DWORD_PTR system = 0;
+    if (GetProcessAffinityMask(GetCurrentProcess(), &process, &system) && process != 0) {
+        std::uint32_t count = 0;
+        for (; process != 0; process &= process - 1) {
+            ++count;
+        }
+        return count;
+    }
+    SYSTEM_INFO info;
+    GetSystemInfo(&info);
+    return info.dwNumberOfProcessors > 0 ? info.dwNumberOfProcessors : 1;
 }
 
 std::int32_t AtomicExchange(volatile std::int32_t* target, std::int32_t value) {
