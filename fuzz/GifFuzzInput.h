@@ -1,14 +1,25 @@
-// The ways the fuzz targets read an input, shared with the crash-regression test: as one image's
-// LZW code stream, with the first bytes choosing the image's shape; and as a whole file that is
-// composed, scaled and played onto a bitmap.
+// The ways the fuzz targets read an input, shared with the crash-regression test so that every
+// kept input replays through exactly the code the fuzzer ran:
+//   ReadAndDecode     the reader on the bytes held in memory and, when asked, through a file,
+//                     plus DecodeAsCodeStream (fuzz_reader);
+//   LoadScaleAndDraw  LoadGif from memory, Scale to a size taken from the input, and drawing
+//                     every frame onto a small bitmap (fuzz_loadgif_scale).
+// A result that the decoder's own contracts rule out (the file and the memory reads differing)
+// aborts, so the fuzzer reports it like a crash.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <new>
+#include <string>
 
+#include "../tests/support/DecodedSets.h"
 #include "vesk/Graphics/ANIMATION.h"
+#include "vesk/Graphics/Source/GifReader.h"
 #include "vesk/Graphics/Source/Lzw.h"
 
 namespace vorlin::fuzz {
@@ -42,24 +53,83 @@ inline std::int32_t DecodeAsCodeStream(const std::uint8_t* data, std::size_t siz
                                 height, interlaced);
 }
 
-// Composes the file at path, scales it to a small size that the input's first two bytes choose,
-// and draws every frame in order onto a bitmap of that size, as playback would. Returns the
-// frame count (0 when LoadGif refused the file).
-inline std::int32_t ComposeScaleAndDraw(const char* path, const std::uint8_t* data,
-                                        std::size_t size) {
+// True for the inputs that ReadAndDecode also reads through a file: one in eight, chosen by the
+// first byte after the signature (so the fuzzer can steer it without breaking the header).
+inline bool ReadsThroughFile(const std::uint8_t* data, std::size_t size) {
+    return size > 6 && data[6] % 8 == 0;
+}
+
+// Reads the bytes as a GIF file held in memory, on the calling thread only. When path is given
+// it names a file holding the same bytes, which is read too, with the decoding threads the
+// library picks; both reads must give the same images. Then the bytes go through
+// DecodeAsCodeStream. Returns the image count.
+inline std::int32_t ReadAndDecode(const std::uint8_t* data, std::size_t size, const char* path) {
+    const int threads = vesk::gif::DecodeThreads();
+    vesk::gif::SetDecodeThreads(1);
+    vesk::gif::C_ImageSet fromMemory;
+    const std::int32_t count = fromMemory.Load(data, size);
+    vesk::gif::SetDecodeThreads(threads);
+    if (count != fromMemory.ImageCount()) {
+        std::fprintf(stderr, "Load returned %d for %d images\n", count, fromMemory.ImageCount());
+        std::abort();
+    }
+    if (path != nullptr) {
+        vesk::gif::C_ImageSet fromFile;
+        fromFile.Load(path);
+        const std::string difference = vorlin::test::DecodedDifference(fromMemory, fromFile);
+        if (!difference.empty()) {
+            std::fprintf(stderr, "memory and file reads differ: %s\n", difference.c_str());
+            std::abort();
+        }
+    }
+    DecodeAsCodeStream(data, size);
+    return count;
+}
+
+// The logical size LoadScaleAndDraw scales to.
+struct ScaleSize {
+    std::int32_t width;
+    std::int32_t height;
+};
+
+// Scaling goes up to 768 x 768 (1.7 MB a frame at 24 bits), and down to -768 to reach the
+// "negative counts as 0" rule; the scaler's own budget refuses what the frame count makes too
+// large.
+inline constexpr std::int32_t kScaleLimit = 769;
+// The bitmap the frames are drawn onto is at most this large: drawing clips to it, so a large
+// scaled set costs no more than a small one to draw.
+inline constexpr std::int32_t kCanvasWidth = 97;
+inline constexpr std::int32_t kCanvasHeight = 89;
+
+// The input's last 4 bytes, as two little-endian 16-bit signed numbers, give width and height
+// modulo kScaleLimit; inputs shorter than that scale to 13 x 7.
+inline ScaleSize ScaleSizeOf(const std::uint8_t* data, std::size_t size) {
+    if (size < 4) {
+        return {13, 7};
+    }
+    const std::uint8_t* tail = data + size - 4;
+    const auto width = static_cast<std::int16_t>(tail[0] | tail[1] << 8);
+    const auto height = static_cast<std::int16_t>(tail[2] | tail[3] << 8);
+    return {width % kScaleLimit, height % kScaleLimit};
+}
+
+// Composes the GIF file held in memory, scales it to ScaleSizeOf and draws every frame in order
+// onto a bitmap of that size (clipped to kCanvasWidth x kCanvasHeight), as playback would.
+// Returns the frame count (0 when LoadGif refused the file).
+inline std::int32_t LoadScaleAndDraw(const std::uint8_t* data, std::size_t size) {
     vesk::TAnimatedImageSet set;
-    if (!vesk::LoadGif(path, set)) {
+    if (!vesk::LoadGif(data, size, set)) {
         return 0;
     }
-    const std::int32_t width = size > 0 ? data[0] % 97 : 13;
-    const std::int32_t height = size > 1 ? data[1] % 89 : 7;
+    const ScaleSize target = ScaleSizeOf(data, size);
     try {
-        vesk::Scale(set, width, height);
+        vesk::Scale(set, target.width, target.height);
     } catch (const std::bad_alloc&) {
         return set.Count();
     }
     vesk::TBitmap screen;
-    screen.SetSize(width, height);
+    screen.SetSize(std::clamp(target.width, 0, kCanvasWidth),
+                   std::clamp(target.height, 0, kCanvasHeight));
     vesk::TAnimatedImageSetPainter painter;
     painter.Open(&set, &screen.Canvas());
     for (std::int32_t i = 0; i < painter.Count(); ++i) {

@@ -13,4 +13,5 @@ $SUDO apt-get install -y -qq \
     libgtest-dev googletest \
     g++-mingw-w64-i686 wine wine32:i386 \
     libgif-dev libstb-dev gifsicle \
-    libpng-dev libsdl2-dev xvfb imagemagick x11-apps tmux >/dev/null
+    libpng-dev libsdl2-dev xvfb imagemagick x11-apps tmux \
+    clang-14 libclang-rt-14-dev llvm-14 >/dev/null

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs what is needed, builds every configuration and runs the whole test suite:
-# native Release, Debug with ASan+UBSan, TSan, and the 32-bit Windows build under Wine.
+# native Release, Debug with ASan+UBSan, TSan, and the 32-bit Windows build under Wine; then runs
+# the fuzz targets for a bounded time.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
@@ -37,6 +38,12 @@ WINEPREFIX="$out/windows/wineprefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,ms
 WINEPREFIX="$out/windows/wineprefix" wineserver -w || true
 echo "=== windows: test"
 if ! (cd "$out/windows" && ctest --output-on-failure -j "$jobs"); then
+    status=1
+fi
+
+# The fuzz targets under ASan+UBSan, each for a bounded time (about 3 minutes in all).
+echo "=== fuzz"
+if ! VORLIN_FUZZ_OUT="$out/fuzz" bash scripts/fuzz.sh; then
     status=1
 fi
 

@@ -1,8 +1,9 @@
-// Replays tests/fuzz-corpus/ in every build: hand-made hostile files and every input that the
-// fuzz target (fuzz/) ever broke the decoder with. Each file goes through the same paths as in
-// the fuzzer: C_ImageSet::Load, LoadGif with Scale and drawing, and DecodeLzw on the bytes as a
-// code stream. A crash, hang or
-// sanitizer report fails the test program.
+// Replays tests/fuzz-corpus/ in every build: hand-made hostile files and every input that a fuzz
+// target (fuzz/) ever broke anything with. Each file goes through the entry functions the
+// targets call: ReadAndDecode (fuzz_reader: Load from memory and from the file, which must agree,
+// and DecodeLzw on the bytes as a code stream), LoadScaleAndDraw (fuzz_loadgif_scale) and, where
+// the view is linked in (Linux), OpenPlayAndClose (fuzz_open). A crash, hang, abort or sanitizer
+// report fails the test program.
 //
 // Hand-made files:
 //   huge-image.gif              images of 65535 x 65535 with a few bytes of data, then a good one
@@ -21,8 +22,17 @@
 //
 // Found by the fuzzer:
 //   restore-previous-outside.gif  "restore to previous" on an image with no area on the screen
+//   huge-screen-one-pixel.gif     139 bytes: an 8224 x 8192 logical screen and one tiny
+//                                 image; composing touches about 400 MB (LoadGif over 1 s
+//                                 under ASan)
+//   huge-screen-two-pixels.gif    62 bytes: an 8289 x 8192 screen and two 1 x 1 images, the
+//                                 same through OpenVorlin
+//   far-apart-frames-wide-boxes.gif  30 KB: 298 small frames far apart on a 14648 x 609 screen;
+//                                 each stored frame is the box joining it with the previous
+//                                 disposal area, 492 MB in all (LoadGif over 1 s under ASan)
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -30,7 +40,10 @@
 #include <vector>
 
 #include "../fuzz/GifFuzzInput.h"
-#include "support/DecodedSets.h"
+#if VORLIN_FUZZ_OPEN
+#include "../fuzz/OpenInput.h"
+#endif
+#include "support/GifEncoder.h"
 #include "vesk/Graphics/Source/GifReader.h"
 
 namespace {
@@ -49,18 +62,14 @@ TEST(FuzzRegression, EveryInputLoadsAndDecodesWithoutACrash) {
         ++files;
         const std::string path = entry.path().string();
         SCOPED_TRACE(entry.path().filename().string());
-        vesk::gif::C_ImageSet set;
-        const std::int32_t count = set.Load(path.c_str());
-        EXPECT_EQ(count, set.ImageCount());
-
         std::ifstream in(entry.path(), std::ios::binary);
         const std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)),
                                               std::istreambuf_iterator<char>());
-        vesk::gif::C_ImageSet fromMemory;
-        EXPECT_EQ(fromMemory.Load(bytes.data(), bytes.size()), count);
-        EXPECT_EQ(vorlin::test::DecodedDifference(set, fromMemory), "");
-        vorlin::fuzz::ComposeScaleAndDraw(path.c_str(), bytes.data(), bytes.size());
-        vorlin::fuzz::DecodeAsCodeStream(bytes.data(), bytes.size());
+        vorlin::fuzz::ReadAndDecode(bytes.data(), bytes.size(), path.c_str());
+        vorlin::fuzz::LoadScaleAndDraw(bytes.data(), bytes.size());
+#if VORLIN_FUZZ_OPEN
+        vorlin::fuzz::OpenPlayAndClose(path.c_str(), bytes.data(), bytes.size());
+#endif
     }
     EXPECT_GT(files, 0);
 }
@@ -85,6 +94,53 @@ TEST(FuzzRegression, ReadingGoesOnAfterHostileImages) {
         vesk::gif::C_ImageSet set;
         const int have = set.Load(path.c_str());
         EXPECT_EQ(have, c.wantCount) << c.file << ": have " << have << ", want " << c.wantCount;
+    }
+}
+
+// The entry functions reach what they test on a good file: a two-frame animation followed by
+// the bytes that choose scale size, rectangle and surface (the reader ignores bytes after the
+// trailer). Guards against a harness that refuses everything and so fuzzes nothing.
+TEST(FuzzRegression, EntryFunctionsReachTheirTargets) {
+    vorlin::test::GifFile file;
+    file.width = 8;
+    file.height = 4;
+    file.globalPalette = {{255, 0, 0}, {0, 0, 255}};
+    for (std::uint8_t index : {0, 1}) {
+        vorlin::test::GifFrame frame;
+        frame.width = 8;
+        frame.height = 4;
+        frame.indices.assign(32, index);
+        frame.delayCentiseconds = 1;
+        file.frames.push_back(frame);
+    }
+    const vorlin::test::Bytes gif = vorlin::test::EncodeGif(file);
+    struct Case {
+        const char* what;
+        std::uint8_t tail[4];  // scale: bytes 0-3; OpenVorlin: bytes 1-3
+        bool wantOpened;
+    };
+    const Case cases[] = {
+        {"16 x 8 rectangle, BGRX", {0x01, 16, 8, 0x01}, true},
+        {"3 x 5 rectangle at 7, 7, BGR24, padded rows", {0x00, 3, 5, 0x7F}, true},
+        {"empty rectangle, RGBX", {0xFF, 0, 0, 0x02}, true},
+        {"no pixel format", {0x02, 16, 8, 0x00}, false},
+        {"negative width", {0x03, 0xF0, 8, 0x01}, false},
+    };
+    for (const Case& c : cases) {
+        vorlin::test::Bytes bytes = gif;
+        bytes.insert(bytes.end(), c.tail, c.tail + 4);
+        const std::string path = vorlin::test::WriteTempFile("entry.gif", bytes);
+        const std::int32_t read =
+            vorlin::fuzz::ReadAndDecode(bytes.data(), bytes.size(), path.c_str());
+        EXPECT_EQ(read, 2) << c.what << ": ReadAndDecode: have " << read << ", want 2";
+        const std::int32_t drawn = vorlin::fuzz::LoadScaleAndDraw(bytes.data(), bytes.size());
+        EXPECT_EQ(drawn, 2) << c.what << ": LoadScaleAndDraw: have " << drawn << ", want 2";
+#if VORLIN_FUZZ_OPEN
+        const bool opened =
+            vorlin::fuzz::OpenPlayAndClose(path.c_str(), bytes.data(), bytes.size());
+        EXPECT_EQ(opened, c.wantOpened)
+            << c.what << ": OpenPlayAndClose: have " << opened << ", want " << c.wantOpened;
+#endif
     }
 }
 

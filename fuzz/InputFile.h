@@ -1,0 +1,26 @@
+// The targets that read through a path keep one file per fuzzing process, rewritten for every
+// input (libFuzzer's workers and jobs are separate processes, so names never clash).
+#pragma once
+
+#include <unistd.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <string>
+
+namespace vorlin::fuzz {
+
+// Writes the input to this process's file; its path, or nullptr when it cannot be written.
+inline const char* WriteInputFile(const std::uint8_t* data, std::size_t size) {
+    static const std::string path =
+        "/tmp/vorlin-fuzz-" + std::to_string(static_cast<long>(getpid())) + ".gif";
+    std::FILE* file = std::fopen(path.c_str(), "wb");
+    if (file == nullptr) {
+        return nullptr;
+    }
+    const bool written = size == 0 || std::fwrite(data, 1, size, file) == size;
+    return std::fclose(file) == 0 && written ? path.c_str() : nullptr;
+}
+
+}  // namespace vorlin::fuzz
