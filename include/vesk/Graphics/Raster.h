@@ -8,6 +8,9 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
+#include <new>
+#include <utility>
 #include <vector>
 
 namespace vesk {
@@ -96,6 +99,9 @@ class TBitmap final : public CanvasTarget {
     void SetWidth(std::int32_t width);
     void SetHeight(std::int32_t height);
     void SetSize(std::int32_t width, std::int32_t height);
+    // As SetSize, for a caller about to write every pixel: after a change of size the pixels are
+    // undefined until written (the row padding is zero), which spares a pass over them.
+    void SetSizeForOverwrite(std::int32_t width, std::int32_t height);
 
     TPixelFormat PixelFormat() const { return format_; }
     void SetPixelFormat(TPixelFormat format) { format_ = format; }
@@ -124,13 +130,33 @@ class TBitmap final : public CanvasTarget {
     void StretchDraw(const TRect& rect, const TBitmap& source) override;
 
   private:
-    void Resize(std::int32_t width, std::int32_t height);
+    // Allocates without clearing; Resize clears what it must.
+    template <typename T>
+    struct UninitializedAllocator : std::allocator<T> {
+        template <typename U>
+        struct rebind {
+            using other = UninitializedAllocator<U>;
+        };
+        UninitializedAllocator() = default;
+        template <typename U>
+        UninitializedAllocator(const UninitializedAllocator<U>&) noexcept {}
+        template <typename U>
+        void construct(U* p) noexcept {
+            ::new (static_cast<void*>(p)) U;
+        }
+        template <typename U, typename... Args>
+        void construct(U* p, Args&&... args) {
+            ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+        }
+    };
+
+    void Resize(std::int32_t width, std::int32_t height, bool clear);
 
     std::int32_t width_ = 0;
     std::int32_t height_ = 0;
     std::size_t stride_ = 0;
     TPixelFormat format_ = TPixelFormat::Native;
-    std::vector<std::uint8_t> pixels_;
+    std::vector<std::uint8_t, UninitializedAllocator<std::uint8_t>> pixels_;
     TCanvas canvas_;
 };
 

@@ -9,16 +9,26 @@
 
 namespace vesk::budget {
 
+// Fuzzing builds divide the budgets by this. What one input may cost within the budgets is
+// mostly writing up to their worth of pixels (about 0.4 s for 512 MiB of frames, three times as
+// long under the address sanitizer); scaled down, that stays well inside the fuzzer's limit of a
+// second per input, so that what times out there is work out of proportion to the budgets.
+#if defined(VORLIN_FUZZ_BUDGETS)
+inline constexpr std::uint64_t kBudgetDivisor = 4;
+#else
+inline constexpr std::uint64_t kBudgetDivisor = 1;
+#endif
+
 // All pixel buffers of one decoded file together (one byte per pixel, rows padded to 4).
-inline constexpr std::uint64_t kDecodedImageBytes = 512ull << 20;
+inline constexpr std::uint64_t kDecodedImageBytes = (512ull << 20) / kBudgetDivisor;
 // The gathered LZW data of one image. Also keeps the decoder's bit position within 31 bits.
-inline constexpr std::uint64_t kImageDataBytes = 256ull << 20;
+inline constexpr std::uint64_t kImageDataBytes = (256ull << 20) / kBudgetDivisor;
 // Upper bound on the pixels one LZW code can produce: the longest string the decoder accepts.
 inline constexpr std::uint64_t kMaxPixelsPerCode = 4097;
 // One animation at 24 bits per pixel: while composing, the composite, every stored frame (with a
 // fixed allowance per frame for its objects) and the buffer for "restore to previous"; while
 // scaling, every scaled frame and the temporary bitmap.
-inline constexpr std::uint64_t kImageSetBytes = 512ull << 20;
+inline constexpr std::uint64_t kImageSetBytes = (512ull << 20) / kBudgetDivisor;
 
 // a * b, or nothing when the product does not fit in 64 bits.
 constexpr std::optional<std::uint64_t> CheckedMul(std::uint64_t a, std::uint64_t b) {

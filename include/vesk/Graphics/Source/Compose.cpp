@@ -444,7 +444,7 @@ struct PaintJob {
     static void Run(void* argument) {
         auto* job = static_cast<PaintJob*>(argument);
         try {
-            job->patch->SetSize(WidthOf(job->area), HeightOf(job->area));
+            job->patch->SetSizeForOverwrite(WidthOf(job->area), HeightOf(job->area));
             Paint(*job->patch, job->area.Left, job->area.Top, *job->image, job->area);
         } catch (const std::bad_alloc&) {
             job->failed = true;
@@ -465,7 +465,7 @@ void Compose(const gif::C_ImageSet& decoded, const std::vector<FramePlan>& plans
     set.Add(TAnimatedImage());
     TBitmap& first = set.Image(static_cast<std::uint32_t>(set.Count() - 1)).Bitmap();
     first.SetPixelFormat(TPixelFormat::Bit24);
-    first.SetSize(width, height);
+    first.SetSizeForOverwrite(width, height);
     first.Canvas().SetBrushColor(background);
     first.Canvas().FillRect(TRect{0, 0, width, height});
     Composite composite(first);
@@ -522,7 +522,8 @@ void Compose(const gif::C_ImageSet& decoded, const std::vector<FramePlan>& plans
                 pool->Submit(&PaintJob::Run, jobs.back().get());
             } else {
                 settle();
-                patch.SetSize(WidthOf(plan.stored), HeightOf(plan.stored));
+                // Every pixel is written below: from the composite, or by an image that hides it.
+                patch.SetSizeForOverwrite(WidthOf(plan.stored), HeightOf(plan.stored));
                 if (!hidden) {
                     Extract(composite, plan.stored, patch);
                 }

@@ -45,18 +45,22 @@ void TCanvas::StretchDraw(const TRect& rect, const TBitmap& source) {
 }
 
 void TBitmap::SetWidth(std::int32_t width) {
-    Resize(width, height_);
+    Resize(width, height_, true);
 }
 
 void TBitmap::SetHeight(std::int32_t height) {
-    Resize(width_, height);
+    Resize(width_, height, true);
 }
 
 void TBitmap::SetSize(std::int32_t width, std::int32_t height) {
-    Resize(width, height);
+    Resize(width, height, true);
 }
 
-void TBitmap::Resize(std::int32_t width, std::int32_t height) {
+void TBitmap::SetSizeForOverwrite(std::int32_t width, std::int32_t height) {
+    Resize(width, height, false);
+}
+
+void TBitmap::Resize(std::int32_t width, std::int32_t height, bool clear) {
     width = std::max(width, 0);
     height = std::max(height, 0);
     if (width == width_ && height == height_) {
@@ -65,13 +69,24 @@ void TBitmap::Resize(std::int32_t width, std::int32_t height) {
     const auto stride = budget::Bitmap24Bytes(static_cast<std::uint64_t>(width), 1);
     const auto bytes = budget::Bitmap24Bytes(static_cast<std::uint64_t>(width),
                                              static_cast<std::uint64_t>(height));
-    std::vector<std::uint8_t> pixels;
+    decltype(pixels_) pixels;
     if (!stride || !bytes || *bytes > pixels.max_size()) {
         throw std::bad_alloc();
     }
     // The new buffer is complete before anything changes, so a failed allocation leaves the
     // bitmap as it was.
     pixels.resize(static_cast<std::size_t>(*bytes));
+    const std::size_t rowBytes = static_cast<std::size_t>(width) * kBytesPerPixel;
+    if (pixels.empty()) {
+        // Nothing to clear, and data() may be null.
+    } else if (clear) {
+        std::memset(pixels.data(), 0, pixels.size());
+    } else if (*stride > rowBytes) {
+        for (std::int32_t y = 0; y < height; ++y) {
+            std::memset(pixels.data() + static_cast<std::size_t>(y) * *stride + rowBytes, 0,
+                        static_cast<std::size_t>(*stride) - rowBytes);
+        }
+    }
     pixels_.swap(pixels);
     width_ = width;
     height_ = height;
@@ -93,7 +108,7 @@ void TBitmap::Assign(const TBitmap& source) {
     if (&source == this) {
         return;
     }
-    std::vector<std::uint8_t> pixels(source.pixels_);
+    decltype(pixels_) pixels(source.pixels_);
     pixels_.swap(pixels);
     width_ = source.width_;
     height_ = source.height_;
@@ -102,7 +117,7 @@ void TBitmap::Assign(const TBitmap& source) {
 }
 
 void TBitmap::Release() {
-    std::vector<std::uint8_t>().swap(pixels_);
+    decltype(pixels_)().swap(pixels_);
     width_ = 0;
     height_ = 0;
     stride_ = 0;

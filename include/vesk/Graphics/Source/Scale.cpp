@@ -117,7 +117,12 @@ struct ScaleJob {
         try {
             TBitmap scaled;
             scaled.SetPixelFormat(TPixelFormat::Bit24);
-            scaled.SetSize(job->width, job->height);
+            // Stretching a bitmap with pixels writes every pixel.
+            if (job->bitmap->Empty()) {
+                scaled.SetSize(job->width, job->height);
+            } else {
+                scaled.SetSizeForOverwrite(job->width, job->height);
+            }
             scaled.Canvas().StretchDraw(TRect{0, 0, job->width, job->height}, *job->bitmap);
             job->bitmap->ExchangePixels(scaled);
         } catch (const std::bad_alloc&) {
@@ -186,7 +191,12 @@ void Scale(TAnimatedImageSet& set, std::int32_t width, std::int32_t height) {
         if (temporary.Width() != std::max(w, 0) || temporary.Height() != std::max(h, 0)) {
             // Its old pixels are not needed: free them before the new size is allocated.
             temporary.Release();
-            temporary.SetSize(w, h);
+            // Stretching a bitmap with pixels writes every pixel.
+            if (bitmap.Empty()) {
+                temporary.SetSize(w, h);
+            } else {
+                temporary.SetSizeForOverwrite(w, h);
+            }
         }
         temporary.Canvas().StretchDraw(TRect{0, 0, w, h}, bitmap);
         // The scaled pixels become the frame's; the old ones are freed before the next frame
