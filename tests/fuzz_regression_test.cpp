@@ -30,6 +30,9 @@
 //   far-apart-frames-wide-boxes.gif  30 KB: 298 small frames far apart on a 14648 x 609 screen;
 //                                 each stored frame is the box joining it with the previous
 //                                 disposal area, 492 MB in all (LoadGif over 1 s under ASan)
+//   transparent-image-outside-screen.gif  a transparent image wholly outside the screen: its
+//                                 empty painted area was checked for transparent pixels at
+//                                 offsets before the image's first row (pointer overflow)
 #include <gtest/gtest.h>
 
 #include <cstdint>

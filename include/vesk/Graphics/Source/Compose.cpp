@@ -369,6 +369,9 @@ void Paint(TBitmap& frame, std::int32_t frameLeft, std::int32_t frameTop, const 
 // True when every pixel of image inside area is opaque, so that painting it hides whatever was
 // there.
 bool Covers(const gif::C_Image& image, const TRect& area) {
+    if (IsEmpty(area)) {
+        return true;  // nothing is under it; an empty area may lie outside the image
+    }
     if (image.transparentIndex < 0 || image.pixels == nullptr) {
         return image.pixels != nullptr;
     }
