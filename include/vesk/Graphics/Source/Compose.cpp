@@ -436,6 +436,9 @@ void Extract(Composite& composite, const TRect& area, TBitmap& patch) {
         });
 }
 
+// Frames of fewer pixels are painted on the calling thread: a handover would cost more.
+constexpr std::uint64_t kPoolPixels = 16384;
+
 // A frame painted on the pool. Its image hides everything under it, so its pixels depend on
 // nothing but the image, and frames like it are painted side by side.
 struct PaintJob {
@@ -475,11 +478,11 @@ void Compose(const gif::C_ImageSet& decoded, const std::vector<FramePlan>& plans
 
     // Declared before the pool, so that the pool has finished every job before they go.
     std::vector<std::unique_ptr<PaintJob>> jobs;
-    const std::unique_ptr<WorkPool> pool = MakeWorkPool();
+    LazyWorkPool pool;
     // Waits for the frames being painted; the composite may then read their pixels.
     const auto settle = [&] {
-        if (pool) {
-            pool->Drain();
+        if (WorkPool* made = pool.IfMade()) {
+            made->Drain();
         }
         for (const auto& job : jobs) {
             if (job->failed) {
@@ -515,14 +518,23 @@ void Compose(const gif::C_ImageSet& decoded, const std::vector<FramePlan>& plans
                 plan.painted.Bottom == plan.stored.Bottom && Covers(image, plan.painted);
             // Disposal changes the composite, and "restore to previous" reads it first: such
             // frames, like those that show any of the composite, wait for those being painted.
-            if (pool && hidden && composite.AdoptsWhole(plan.stored) &&
-                image.disposal != kRestoreBackground && image.disposal != kRestorePrevious) {
+            const bool alone = hidden && composite.AdoptsWhole(plan.stored) &&
+                               image.disposal != kRestoreBackground &&
+                               image.disposal != kRestorePrevious;
+            const std::uint64_t pixels =
+                std::uint64_t(WidthOf(plan.stored)) * std::uint64_t(HeightOf(plan.stored));
+            WorkPool* const workers = alone && pixels >= kPoolPixels ? pool.Get() : nullptr;
+            if (alone && workers == nullptr) {
+                // Small, or no pool: painted here, still without waiting for the others.
+                patch.SetSizeForOverwrite(WidthOf(plan.stored), HeightOf(plan.stored));
+                Paint(patch, plan.stored.Left, plan.stored.Top, image, plan.painted);
+            } else if (alone) {
                 auto job = std::make_unique<PaintJob>();
                 job->patch = &patch;
                 job->image = &image;
                 job->area = plan.stored;
                 jobs.push_back(std::move(job));
-                pool->Submit(&PaintJob::Run, jobs.back().get());
+                workers->Submit(&PaintJob::Run, jobs.back().get());
             } else {
                 settle();
                 // Every pixel is written below: from the composite, or by an image that hides it.

@@ -133,13 +133,14 @@ class Reader {
   public:
     // With a pool the images are decoded on it while the reader reads on (they are independent
     // of each other); without, one after another as they are read.
-    Reader(InputStream& in, C_ImageSet& set, WorkPool* pool) : in_(in), set_(set), pool_(pool) {}
+    Reader(InputStream& in, C_ImageSet& set, LazyWorkPool& pool)
+        : in_(in), set_(set), pool_(pool) {}
     Reader(const Reader&) = delete;
     Reader& operator=(const Reader&) = delete;
     // No job may outlive the tasks it works on.
     ~Reader() {
-        if (pool_ != nullptr) {
-            pool_->Drain();
+        if (WorkPool* pool = pool_.IfMade()) {
+            pool->Drain();
         }
     }
 
@@ -147,10 +148,11 @@ class Reader {
     // that did not give their reservation back. Throws std::bad_alloc when the set cannot grow;
     // the images not yet added are then dropped with the pool.
     void Settle() {
-        if (pool_ == nullptr) {
+        WorkPool* const pool = pool_.IfMade();
+        if (pool == nullptr) {
             return;
         }
-        pool_->Drain();
+        pool->Drain();
         for (auto& task : pending_) {
             if (!task->image) {
                 continue;
@@ -281,7 +283,7 @@ class Reader {
         }
         std::uint64_t reserved =
             budget_.Reserve(width, height, depth, std::uint64_t(span), minimumCodeSize);
-        if (reserved == 0 && pool_ != nullptr && !pending_.empty()) {
+        if (reserved == 0 && !pending_.empty()) {
             // Images still being decoded hold reservations that a failure would give back. Read
             // one after another, this image would see the budget after those results: wait for
             // them and ask again, so the pool admits exactly the images the sequence would.
@@ -326,7 +328,8 @@ class Reader {
         // Small images are decoded here at once: handing them over would cost more than
         // decoding them. While others are pending one waits its turn among them, decoded.
         const bool small = std::uint64_t(width) * std::uint64_t(height) < kPoolPixels;
-        if (pool_ != nullptr && !(small && pending_.empty())) {
+        WorkPool* const pool = small && pending_.empty() ? nullptr : pool_.Get();
+        if (pool != nullptr) {
             auto task = std::make_unique<DecodeTask>();
             task->image = std::move(image);
             task->data = std::move(gathered);
@@ -340,7 +343,7 @@ class Reader {
                 DecodeTask::Run(pending_.back().get());
             } else {
                 pendingDataBytes_ += pending_.back()->dataBytes;
-                pool_->Submit(&DecodeTask::Run, pending_.back().get());
+                pool->Submit(&DecodeTask::Run, pending_.back().get());
             }
             if (pending_.size() >= kPendingImages || pendingDataBytes_ >= kPendingDataBytes) {
                 Settle();
@@ -358,7 +361,7 @@ class Reader {
 
     InputStream& in_;
     C_ImageSet& set_;
-    WorkPool* const pool_;
+    LazyWorkPool& pool_;
     std::vector<std::unique_ptr<DecodeTask>> pending_;  // queued on the pool, in file order
     std::size_t pendingDataBytes_ = 0;
     int globalDepth_ = 1;
@@ -439,8 +442,8 @@ std::int32_t C_ImageSet::Load(const std::uint8_t* data, std::size_t size) {
 
 std::int32_t C_ImageSet::Read(InputStream& in) {
     // Without a pool the images are decoded one after another.
-    const std::unique_ptr<WorkPool> pool = MakeWorkPool();
-    Reader reader(in, *this, pool.get());
+    LazyWorkPool pool;
+    Reader reader(in, *this, pool);
     try {
         reader.Run();
     } catch (const std::bad_alloc&) {

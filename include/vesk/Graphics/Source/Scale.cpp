@@ -105,6 +105,10 @@ std::uint64_t CheckBudget(const TAnimatedImageSet& set, double horizontal, doubl
     return total;
 }
 
+// Below this many bytes of scaled frames in all, a handover to other threads costs more than it
+// saves.
+constexpr std::uint64_t kPoolBytes = 1u << 20;
+
 // One frame scaled on the pool: the frames are independent of each other.
 struct ScaleJob {
     TBitmap* bitmap = nullptr;
@@ -157,7 +161,7 @@ void Scale(TAnimatedImageSet& set, std::int32_t width, std::int32_t height) {
         const std::uint64_t threads = PoolThreads();
         const auto temporaries = budget::CheckedMul(threads, largest);
         const auto peak = temporaries ? budget::CheckedAdd(total, *temporaries) : std::nullopt;
-        if (threads > 1 && peak && *peak <= budget::kImageSetBytes) {
+        if (threads > 1 && total >= kPoolBytes && peak && *peak <= budget::kImageSetBytes) {
             if (const std::unique_ptr<WorkPool> pool = MakeWorkPool()) {
                 std::vector<ScaleJob> jobs(static_cast<std::size_t>(set.Count()));
                 for (std::int32_t i = 0; i < set.Count(); ++i) {

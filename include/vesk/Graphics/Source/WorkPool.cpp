@@ -99,7 +99,10 @@ std::uint32_t PoolThreads() {
     if (setting > 0) {
         return static_cast<std::uint32_t>(setting);
     }
-    return std::min(platform::ProcessorCount(), kMaxPoolThreads);
+    // Asked once: the processors do not change under a process often enough to be worth a
+    // system call per load.
+    static const std::uint32_t processors = platform::ProcessorCount();
+    return std::min(processors, kMaxPoolThreads);
 }
 
 std::unique_ptr<WorkPool> MakeWorkPool() {

@@ -62,4 +62,23 @@ std::uint32_t PoolThreads();
 // A pool for one load, or null when one thread is to do everything (or no pool can be had).
 std::unique_ptr<WorkPool> MakeWorkPool();
 
+// A pool made on first use, so that a load with nothing worth handing over makes none.
+class LazyWorkPool {
+  public:
+    // The pool, made now if it is not yet; null when there is to be none.
+    WorkPool* Get() {
+        if (!tried_) {
+            tried_ = true;
+            pool_ = MakeWorkPool();
+        }
+        return pool_.get();
+    }
+    // The pool if it has been made, else null.
+    WorkPool* IfMade() const { return pool_.get(); }
+
+  private:
+    bool tried_ = false;
+    std::unique_ptr<WorkPool> pool_;
+};
+
 }  // namespace vesk
