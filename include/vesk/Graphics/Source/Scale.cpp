@@ -148,67 +148,50 @@ void Scale(TAnimatedImageSet& set, std::int32_t width, std::int32_t height) {
     height = std::max(height, 0);
 
     const ExtendedPrecision precision;
-    TBitmap temporary;
-    temporary.SetPixelFormat(TPixelFormat::Bit24);
     const double horizontal = Factor(width, set.Width);
     const double vertical = Factor(height, set.Height);
     std::uint64_t largest = 0;
     const std::uint64_t total = CheckBudget(set, horizontal, vertical, largest);
 
     // With room in the budget for a temporary bitmap per thread, the frames are scaled side by
-    // side; their sizes and positions are worked out here, on this thread, at its precision.
-    if (set.Count() > 1) {
+    // side; otherwise one after another, so that no more than one frame's old and new pixels
+    // exist at a time. Sizes and positions are worked out here, on this thread, at its
+    // precision.
+    // Declared before the pool, so that the pool has finished every job before they go.
+    std::vector<ScaleJob> jobs(static_cast<std::size_t>(set.Count()));
+    std::unique_ptr<WorkPool> pool;
+    if (set.Count() > 1 && total >= kPoolBytes) {
         const std::uint64_t threads = PoolThreads();
         const auto temporaries = budget::CheckedMul(threads, largest);
         const auto peak = temporaries ? budget::CheckedAdd(total, *temporaries) : std::nullopt;
-        if (threads > 1 && total >= kPoolBytes && peak && *peak <= budget::kImageSetBytes) {
-            if (const std::unique_ptr<WorkPool> pool = MakeWorkPool()) {
-                std::vector<ScaleJob> jobs(static_cast<std::size_t>(set.Count()));
-                for (std::int32_t i = 0; i < set.Count(); ++i) {
-                    TAnimatedImage& frame = set.Image(static_cast<std::uint32_t>(i));
-                    ScaleJob& job = jobs[static_cast<std::size_t>(i)];
-                    job.bitmap = &frame.Bitmap();
-                    job.width = Scaled(job.bitmap->Width(), horizontal);
-                    job.height = Scaled(job.bitmap->Height(), vertical);
-                    pool->Submit(&ScaleJob::Run, &job);
-                    frame.Left = Scaled(frame.Left, horizontal);
-                    frame.Top = Scaled(frame.Top, vertical);
-                }
-                pool->Drain();
-                for (const ScaleJob& job : jobs) {
-                    if (job.failed) {
-                        throw std::bad_alloc();
-                    }
-                }
-                set.Width = width;
-                set.Height = height;
-                return;
-            }
+        if (threads > 1 && peak && *peak <= budget::kImageSetBytes) {
+            pool = MakeWorkPool();
         }
     }
-
     for (std::int32_t i = 0; i < set.Count(); ++i) {
         TAnimatedImage& frame = set.Image(static_cast<std::uint32_t>(i));
-        TBitmap& bitmap = frame.Bitmap();
-        const std::int32_t w = Scaled(bitmap.Width(), horizontal);
-        const std::int32_t h = Scaled(bitmap.Height(), vertical);
-        if (temporary.Width() != std::max(w, 0) || temporary.Height() != std::max(h, 0)) {
-            // Its old pixels are not needed: free them before the new size is allocated.
-            temporary.Release();
-            // Stretching a bitmap with pixels writes every pixel.
-            if (bitmap.Empty()) {
-                temporary.SetSize(w, h);
-            } else {
-                temporary.SetSizeForOverwrite(w, h);
+        ScaleJob& job = jobs[static_cast<std::size_t>(i)];
+        job.bitmap = &frame.Bitmap();
+        job.width = Scaled(job.bitmap->Width(), horizontal);
+        job.height = Scaled(job.bitmap->Height(), vertical);
+        if (pool) {
+            pool->Submit(&ScaleJob::Run, &job);
+        } else {
+            ScaleJob::Run(&job);
+            if (job.failed) {
+                throw std::bad_alloc();
             }
         }
-        temporary.Canvas().StretchDraw(TRect{0, 0, w, h}, bitmap);
-        // The scaled pixels become the frame's; the old ones are freed before the next frame
-        // allocates, so no more than one frame's old and new pixels exist at a time.
-        bitmap.ExchangePixels(temporary);
-        temporary.Release();
         frame.Left = Scaled(frame.Left, horizontal);
         frame.Top = Scaled(frame.Top, vertical);
+    }
+    if (pool) {
+        pool->Drain();
+        for (const ScaleJob& job : jobs) {
+            if (job.failed) {
+                throw std::bad_alloc();
+            }
+        }
     }
     // The sizes passed in, not scaled values: only now, once every frame has been scaled.
     set.Width = width;
