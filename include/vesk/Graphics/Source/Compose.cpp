@@ -436,9 +436,6 @@ void Extract(Composite& composite, const TRect& area, TBitmap& patch) {
         });
 }
 
-// Frames of fewer pixels are painted on the calling thread: a handover would cost more.
-constexpr std::uint64_t kPoolPixels = 16384;
-
 // A frame painted on the pool. Its image hides everything under it, so its pixels depend on
 // nothing but the image, and frames like it are painted side by side.
 struct PaintJob {

@@ -126,8 +126,6 @@ struct DecodeTask {
 // streams take a bounded amount of memory.
 constexpr std::size_t kPendingImages = 64;
 constexpr std::size_t kPendingDataBytes = 64u << 20;
-// Images of fewer pixels are not worth a handover to another thread.
-constexpr std::uint64_t kPoolPixels = 16384;
 
 class Reader {
   public:

@@ -54,6 +54,10 @@ class WorkPool {
     std::vector<std::unique_ptr<platform::Thread>> workers_;
 };
 
+// Images to decode and frames to paint of fewer pixels stay on the calling thread: handing
+// them over would cost more than the work.
+inline constexpr std::uint64_t kPoolPixels = 16384;
+
 // Threads for one load: the SetDecodeThreads setting, or else the processors available, at most
 // kMaxPoolThreads.
 inline constexpr std::uint32_t kMaxPoolThreads = 16;
