@@ -152,9 +152,6 @@ class Reader {
         }
         pool->Drain();
         for (auto& task : pending_) {
-            if (!task->image) {
-                continue;
-            }
             if (task->result != 0) {
                 set_.Add(std::move(task->image));
             } else {

@@ -29,7 +29,6 @@ void WorkPool::Submit(Job job, void* argument) {
         ++unfinished_;
         waiting = jobs_.size() - next_;
     }
-    ++queued_;
     work_.Release();
     // Another worker only while jobs pile up: short jobs that the workers keep up with need no
     // more threads.
@@ -61,7 +60,6 @@ void WorkPool::Drain() {
     draining_ = false;
     jobs_.clear();
     next_ = 0;
-    queued_ = 0;
 }
 
 void WorkPool::Work(void* argument) {

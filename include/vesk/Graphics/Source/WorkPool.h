@@ -29,8 +29,6 @@ class WorkPool {
     // Runs the queued jobs no worker has taken on the calling thread and waits for the others:
     // afterwards every job submitted so far is done, and what they wrote is visible here.
     void Drain();
-    // Jobs submitted since the last Drain.
-    std::size_t Queued() const { return queued_; }
 
   private:
     static void Work(void* pool);
@@ -50,7 +48,6 @@ class WorkPool {
     std::size_t unfinished_ = 0;  // under lock_
     bool draining_ = false;       // under lock_: Drain waits for drained_
     bool stopping_ = false;       // under lock_
-    std::size_t queued_ = 0;      // the submitting thread's own count
     std::vector<std::unique_ptr<platform::Thread>> workers_;
 };
 
