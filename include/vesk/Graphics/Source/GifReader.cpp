@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <deque>
 #include <new>
 
 #include "vesk/Graphics/Source/Budget.h"
@@ -111,13 +112,14 @@ struct DecodeTask {
     bool interlaced = false;
     std::uint64_t reserved = 0;
     std::int32_t result = 0;
+    const StopFlag* stop = nullptr;
 
     static void Run(void* argument) {
         auto* task = static_cast<DecodeTask*>(argument);
         task->result = DecodeLzwAndClear(task->data.get(), task->length, task->image->pixels.get(),
                                          static_cast<std::uint16_t>(task->minimumCodeSize),
                                          task->image->stride, task->image->width,
-                                         task->image->height, task->interlaced);
+                                         task->image->height, task->interlaced, task->stop);
         task->data.reset();
     }
 };
@@ -127,12 +129,17 @@ struct DecodeTask {
 constexpr std::size_t kPendingImages = 64;
 constexpr std::size_t kPendingDataBytes = 64u << 20;
 
+// Reads a file block by block, on request: the images that decoded come out of Take() in file
+// order, as many at a time as were read ahead.
 class Reader {
   public:
     // With a pool the images are decoded on it while the reader reads on (they are independent
-    // of each other); without, one after another as they are read.
-    Reader(InputStream& in, C_ImageSet& set, LazyWorkPool& pool)
-        : in_(in), set_(set), pool_(pool) {}
+    // of each other); without (usePool false, or none to be had), one after another as they are
+    // read. set receives the logical screen. With shapes, nothing is decoded: every image that
+    // could be is described there instead.
+    Reader(InputStream& in, C_ImageSet& set, LazyWorkPool& pool, bool usePool,
+           const StopFlag* stop, std::vector<ImageShape>* shapes = nullptr)
+        : in_(in), set_(set), pool_(pool), usePool_(usePool), stop_(stop), shapes_(shapes) {}
     Reader(const Reader&) = delete;
     Reader& operator=(const Reader&) = delete;
     // No job may outlive the tasks it works on.
@@ -142,9 +149,9 @@ class Reader {
         }
     }
 
-    // Waits for every queued image and adds those that decoded to the set, in file order; those
-    // that did not give their reservation back. Throws std::bad_alloc when the set cannot grow;
-    // the images not yet added are then dropped with the pool.
+    // Waits for every queued image and hands those that decoded on to Take(), in file order;
+    // those that did not give their reservation back. Throws std::bad_alloc when the list cannot
+    // grow; the images not yet handed on are then dropped with the pool.
     void Settle() {
         WorkPool* const pool = pool_.IfMade();
         if (pool == nullptr) {
@@ -153,7 +160,7 @@ class Reader {
         pool->Drain();
         for (auto& task : pending_) {
             if (task->result != 0) {
-                set_.Add(std::move(task->image));
+                ready_.push_back(std::move(task->image));
             } else {
                 budget_.Return(task->reserved);
                 task->image.reset();
@@ -163,16 +170,19 @@ class Reader {
         pendingDataBytes_ = 0;
     }
 
-    // Steps 2 onward of reading a file; the stream is open.
-    void Run() {
+    // The header, the logical screen and the global colour table; false when the stream holds
+    // no GIF (or ends inside them), and then nothing more is read.
+    bool Begin() {
         std::uint8_t header[6];
         if (in_.Read(header, sizeof header) != sizeof header || header[0] != 'G' ||
             header[1] != 'I' || header[2] != 'F') {
-            return;
+            ended_ = true;
+            return false;
         }
         std::uint8_t screen[7];
         if (in_.Read(screen, sizeof screen) != sizeof screen) {
-            return;
+            ended_ = true;
+            return false;
         }
         set_.width = static_cast<std::int32_t>(LittleEndian16(screen));
         set_.height = static_cast<std::int32_t>(LittleEndian16(screen + 2));
@@ -182,7 +192,8 @@ class Reader {
         const int globalCount = 1 << globalDepth_;
         if (packed & 0x80) {
             if (!ReadColorTable(in_, globalPalette_, globalCount)) {
-                return;
+                ended_ = true;
+                return true;
             }
             // Tolerance: without a global table, or with an index outside it, the background
             // stays black.
@@ -195,24 +206,55 @@ class Reader {
                 globalPalette_[i] = PaletteEntry{level, level, level, 0};
             }
         }
-        ReadBlocks();
+        return true;
+    }
+
+    // Reads blocks until at least `wanted` images wait to be taken (decoded, or queued on the
+    // pool), or the file ends; then settles them. Returns the next image that decoded, or null
+    // when there is none left (or the stop flag is set). Throws std::bad_alloc.
+    std::unique_ptr<C_Image> Take(std::size_t wanted) {
+        while (ready_.empty()) {
+            while (!ended_ && ready_.size() + pending_.size() < wanted) {
+                ReadBlock();
+            }
+            Settle();
+            if (StopRequested(stop_)) {
+                ready_.clear();
+                ended_ = true;
+            }
+            if (ended_ && ready_.empty()) {
+                return nullptr;
+            }
+        }
+        std::unique_ptr<C_Image> image = std::move(ready_.front());
+        ready_.pop_front();
+        return image;
+    }
+
+    // Reads nothing more: Take hands on only what was read already.
+    void Abandon() { ended_ = true; }
+
+    // Reads every block to the end of the file.
+    void ReadAll() {
+        while (!ended_) {
+            ReadBlock();
+        }
     }
 
   private:
-    void ReadBlocks() {
-        while (true) {
-            const int introducer = in_.ReadByte();
-            if (introducer == kExtensionIntroducer) {
-                ReadExtension();
-            } else if (introducer == kImageSeparator) {
-                ReadImage();
-            } else if (introducer == kTrailer) {
-                return;
-            }
-            // Tolerance: any other byte where a block should begin is skipped on its own.
-            if (!in_.Good()) {
-                return;
-            }
+    void ReadBlock() {
+        const int introducer = in_.ReadByte();
+        if (introducer == kExtensionIntroducer) {
+            ReadExtension();
+        } else if (introducer == kImageSeparator) {
+            ReadImage();
+        } else if (introducer == kTrailer) {
+            ended_ = true;
+            return;
+        }
+        // Tolerance: any other byte where a block should begin is skipped on its own.
+        if (!in_.Good()) {
+            ended_ = true;
         }
     }
 
@@ -276,6 +318,16 @@ class Reader {
             std::uint64_t(span) > budget::kImageDataBytes) {
             return;
         }
+        if (shapes_ != nullptr) {
+            ImageShape shape;
+            shape.left = left;
+            shape.top = top;
+            shape.width = width;
+            shape.height = height;
+            shape.disposal = control.pending ? (control.packedFields >> 2) & 7 : 0;
+            shapes_->push_back(shape);
+            return;
+        }
         std::uint64_t reserved =
             budget_.Reserve(width, height, depth, std::uint64_t(span), minimumCodeSize);
         if (reserved == 0 && !pending_.empty()) {
@@ -323,7 +375,7 @@ class Reader {
         // Small images are decoded here at once: handing them over would cost more than
         // decoding them. While others are pending one waits its turn among them, decoded.
         const bool small = std::uint64_t(width) * std::uint64_t(height) < kPoolPixels;
-        WorkPool* const pool = small && pending_.empty() ? nullptr : pool_.Get();
+        WorkPool* const pool = !usePool_ || (small && pending_.empty()) ? nullptr : pool_.Get();
         if (pool != nullptr) {
             auto task = std::make_unique<DecodeTask>();
             task->image = std::move(image);
@@ -333,6 +385,7 @@ class Reader {
             task->minimumCodeSize = minimumCodeSize;
             task->interlaced = interlaced;
             task->reserved = reserved;
+            task->stop = stop_;
             pending_.push_back(std::move(task));
             if (small) {
                 DecodeTask::Run(pending_.back().get());
@@ -347,8 +400,8 @@ class Reader {
         }
         if (DecodeLzwAndClear(gathered.get(), length, image->pixels.get(),
                               static_cast<std::uint16_t>(minimumCodeSize), image->stride, width,
-                              height, interlaced) != 0) {
-            set_.Add(std::move(image));
+                              height, interlaced, stop_) != 0) {
+            ready_.push_back(std::move(image));
         } else {
             budget_.Return(reserved);
         }
@@ -357,7 +410,12 @@ class Reader {
     InputStream& in_;
     C_ImageSet& set_;
     LazyWorkPool& pool_;
+    const bool usePool_;
+    const StopFlag* const stop_;
+    std::vector<ImageShape>* const shapes_;
+    bool ended_ = false;
     std::vector<std::unique_ptr<DecodeTask>> pending_;  // queued on the pool, in file order
+    std::deque<std::unique_ptr<C_Image>> ready_;        // decoded, not yet taken
     std::size_t pendingDataBytes_ = 0;
     int globalDepth_ = 1;
     PaletteEntry globalPalette_[256];
@@ -438,18 +496,92 @@ std::int32_t C_ImageSet::Load(const std::uint8_t* data, std::size_t size) {
 std::int32_t C_ImageSet::Read(InputStream& in) {
     // Without a pool the images are decoded one after another.
     LazyWorkPool pool;
-    Reader reader(in, *this, pool);
-    try {
-        reader.Run();
-    } catch (const std::bad_alloc&) {
-        // Out of memory part-way: the images completed so far stay.
+    Reader reader(in, *this, pool, /*usePool=*/true, /*stop=*/nullptr);
+    if (!reader.Begin()) {
+        return ImageCount();
     }
+    // Everything is read ahead: the reader settles on its own whenever enough is pending.
     try {
-        reader.Settle();
+        while (std::unique_ptr<C_Image> image = reader.Take(SIZE_MAX)) {
+            Add(std::move(image));
+        }
     } catch (const std::bad_alloc&) {
-        // The set could not grow: the images it holds stay.
+        // Out of memory part-way: the images completed so far stay, with those already decoded.
+        try {
+            reader.Abandon();
+            while (std::unique_ptr<C_Image> image = reader.Take(0)) {
+                Add(std::move(image));
+            }
+        } catch (const std::bad_alloc&) {
+            // The set could not grow: the images it holds stay.
+        }
     }
     return ImageCount();
+}
+
+struct ImageReader::Impl {
+    Impl(const std::uint8_t* data, std::size_t size, const StopFlag* stop, bool usePool)
+        : reader(in, screen, pool, usePool, stop) {
+        opened = in.Open(data, size);
+    }
+    InputStream in;
+    C_ImageSet screen;
+    LazyWorkPool pool;
+    bool opened = false;
+    Reader reader;  // last: destroyed first, while the pool is still there
+};
+
+ImageReader::ImageReader(const std::uint8_t* data, std::size_t size, const StopFlag* stop,
+                         std::size_t lookahead)
+    : impl_(std::make_unique<Impl>(data, size, stop, lookahead > 1)),
+      lookahead_(lookahead < 1 ? 1 : lookahead) {}
+
+ImageReader::~ImageReader() = default;
+
+bool ImageReader::Begin() {
+    if (!impl_->opened || !impl_->reader.Begin()) {
+        return false;
+    }
+    width = impl_->screen.width;
+    height = impl_->screen.height;
+    background = impl_->screen.background;
+    return true;
+}
+
+std::unique_ptr<C_Image> ImageReader::Next() {
+    if (failed_) {
+        return nullptr;
+    }
+    try {
+        // The first images come one at a time, so that the first frames are not kept waiting for
+        // those after them; then ever more are read ahead, for the pool.
+        std::unique_ptr<C_Image> image = impl_->reader.Take(std::min(window_, lookahead_));
+        window_ = std::min(window_ * 2, lookahead_);
+        return image;
+    } catch (const std::bad_alloc&) {
+        // Out of memory: the images so far were all there is.
+        failed_ = true;
+        return nullptr;
+    }
+}
+
+bool ScanShapes(const std::uint8_t* data, std::size_t size, C_ImageSet& screen,
+                std::vector<ImageShape>& shapes) {
+    InputStream in;
+    if (!in.Open(data, size)) {
+        return false;
+    }
+    LazyWorkPool pool;
+    Reader reader(in, screen, pool, /*usePool=*/false, /*stop=*/nullptr, &shapes);
+    if (!reader.Begin()) {
+        return false;
+    }
+    try {
+        reader.ReadAll();
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+    return true;
 }
 
 }  // namespace vesk::gif

@@ -7,6 +7,8 @@
 #include <memory>
 #include <vector>
 
+#include "vesk/Graphics/Source/Stop.h"
+
 namespace vesk::gif {
 
 // A colour-table entry in device-independent bitmap order.
@@ -76,6 +78,53 @@ class C_ImageSet {
 
   private:
     std::int32_t Read(class InputStream& in);
+};
+
+// Where an image lies on the logical screen and how it is disposed of, as the file's block
+// structure describes it before anything is decoded.
+struct ImageShape {
+    std::int32_t left = 0;
+    std::int32_t top = 0;
+    std::int32_t width = 0;
+    std::int32_t height = 0;
+    std::int32_t disposal = 0;
+};
+
+// Describes every image of the file in memory that could decode (one with area, a minimum code
+// size up to 11 and data within its limit), in file order, and sets screen's width, height and
+// background; decodes nothing. False when the data is not a GIF.
+bool ScanShapes(const std::uint8_t* data, std::size_t size, C_ImageSet& screen,
+                std::vector<ImageShape>& shapes);
+
+// Reads a GIF file held in memory image by image: the images are those C_ImageSet::Load keeps,
+// in the same order, and each is handed over as soon as it has decoded. Up to lookahead images
+// are read ahead and decoded on a pool meanwhile (1: one after another on the calling thread).
+// With a stop flag that is set, the decoding gives up and no more images come. The data must
+// stay unchanged while the reader lives.
+class ImageReader {
+  public:
+    ImageReader(const std::uint8_t* data, std::size_t size, const StopFlag* stop,
+                std::size_t lookahead);
+    ImageReader(const ImageReader&) = delete;
+    ImageReader& operator=(const ImageReader&) = delete;
+    ~ImageReader();
+
+    // Reads the header and the logical screen (width, height, background); false when the data
+    // is not a GIF.
+    bool Begin();
+    // The next image that decoded; null when there is none left. Throws nothing.
+    std::unique_ptr<C_Image> Next();
+
+    std::int32_t width = 0;
+    std::int32_t height = 0;
+    PaletteEntry background;
+
+  private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+    std::size_t lookahead_;
+    std::size_t window_ = 1;
+    bool failed_ = false;
 };
 
 // How many threads C_ImageSet::Load may decode the images of one file on: 0, the default, sizes

@@ -109,7 +109,7 @@ inline void CopyString(std::uint8_t* to, const std::uint8_t* from, std::size_t c
 template <bool Overrun>
 std::int32_t Decode(const std::uint8_t* data, std::size_t length, std::uint8_t* pixels,
                     std::uint16_t minimumCodeSize, std::int32_t stride, std::int32_t width,
-                    std::int32_t height, bool interlaced) {
+                    std::int32_t height, bool interlaced, const StopFlag* stop) {
     if (minimumCodeSize > 11) {
         return 0;
     }
@@ -279,6 +279,10 @@ std::int32_t Decode(const std::uint8_t* data, std::size_t length, std::uint8_t* 
 
     std::int32_t result = 0;
     while (!finished()) {
+        // At least once a row: a decode that is no longer wanted ends as a failure.
+        if (StopRequested(stop)) {
+            goto failed;
+        }
         if (fast && previous != clearCode && x < width) {
             // The inner loop, on copies of the state.
             std::uint64_t position = bitPosition;
@@ -406,13 +410,16 @@ failed:
 std::int32_t DecodeLzw(const std::uint8_t* data, std::size_t length, std::uint8_t* pixels,
                        std::uint16_t minimumCodeSize, std::int32_t stride, std::int32_t width,
                        std::int32_t height, bool interlaced) {
-    return Decode<false>(data, length, pixels, minimumCodeSize, stride, width, height, interlaced);
+    return Decode<false>(data, length, pixels, minimumCodeSize, stride, width, height, interlaced,
+                         nullptr);
 }
 
 std::int32_t DecodeLzwAndClear(const std::uint8_t* data, std::size_t length, std::uint8_t* pixels,
                                std::uint16_t minimumCodeSize, std::int32_t stride,
-                               std::int32_t width, std::int32_t height, bool interlaced) {
-    return Decode<true>(data, length, pixels, minimumCodeSize, stride, width, height, interlaced);
+                               std::int32_t width, std::int32_t height, bool interlaced,
+                               const StopFlag* stop) {
+    return Decode<true>(data, length, pixels, minimumCodeSize, stride, width, height, interlaced,
+                        stop);
 }
 
 }  // namespace vesk::gif

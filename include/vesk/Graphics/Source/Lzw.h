@@ -4,6 +4,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "vesk/Graphics/Source/Stop.h"
+
 namespace vesk::gif {
 
 // Decodes the code stream data[0, length) into pixels (stride * height bytes), rows in plain or
@@ -20,9 +22,10 @@ inline constexpr std::size_t kPixelSlack = 16;
 // The same decoding and results, faster, into a pixels buffer whose stride * height bytes may
 // hold anything and are followed by kPixelSlack readable bytes. On success every byte that the
 // stream did not write, row padding included, is zero afterwards; on failure the pixels are
-// undefined.
+// undefined. A set stop flag, looked at once a row, makes the decode fail.
 std::int32_t DecodeLzwAndClear(const std::uint8_t* data, std::size_t length, std::uint8_t* pixels,
                                std::uint16_t minimumCodeSize, std::int32_t stride,
-                               std::int32_t width, std::int32_t height, bool interlaced);
+                               std::int32_t width, std::int32_t height, bool interlaced,
+                               const StopFlag* stop = nullptr);
 
 }  // namespace vesk::gif
