@@ -25,30 +25,20 @@
 
 #include "vesk/Graphics/ANIMATION.h"
 #include "vesk/Graphics/Source/Budget.h"
+#include "vesk/Graphics/Source/Compose.h"
 #include "vesk/Graphics/Source/GifReader.h"
 #include "vesk/Graphics/Source/WorkPool.h"
 
 namespace vesk {
+namespace compose {
 
 namespace {
-
-// Disposal methods of the graphic control extension that change the composite.
-constexpr std::int32_t kRestoreBackground = 2;
-constexpr std::int32_t kRestorePrevious = 3;
 
 // A frame whose file gives it no delay (0) is shown for this long.
 constexpr std::int32_t kZeroDelayMilliseconds = 100;
 
-// Memory a stored frame holds besides its pixels: the frame, its bitmap object, the set's
-// pointer to it and the allocator's bookkeeping. Counted so that a file of very many tiny
-// images cannot pass the budget through them.
-constexpr std::uint64_t kFrameOverheadBytes = sizeof(TAnimatedImage) + sizeof(TBitmap) + 64;
-
 constexpr std::uint64_t kBytesPerPixel = 3;
 
-bool IsEmpty(const TRect& r) {
-    return r.Left >= r.Right || r.Top >= r.Bottom;
-}
 std::int32_t WidthOf(const TRect& r) {
     return r.Right - r.Left;
 }
@@ -56,23 +46,35 @@ std::int32_t HeightOf(const TRect& r) {
     return r.Bottom - r.Top;
 }
 
-// The image's rectangle clipped to the logical screen. Each edge is clamped into the screen, so
-// an image wholly outside gives an empty rectangle at the point of the screen nearest to its
-// top-left corner (for an image right of the screen: Left = W).
-TRect ClipToScreen(const gif::C_Image& image, std::int32_t width, std::int32_t height) {
+std::uint64_t BitmapBytes(std::int32_t width, std::int32_t height) {
+    // Both at most 65535 here, so the product cannot overflow.
+    return *budget::Bitmap24Bytes(static_cast<std::uint64_t>(width),
+                                  static_cast<std::uint64_t>(height));
+}
+
+}  // namespace
+
+bool IsEmpty(const TRect& r) {
+    return r.Left >= r.Right || r.Top >= r.Bottom;
+}
+
+std::uint64_t BitmapBytes(const TRect& r) {
+    return BitmapBytes(WidthOf(r), HeightOf(r));
+}
+
+TRect ClipToScreen(std::int32_t left, std::int32_t top, std::int32_t width, std::int32_t height,
+                   std::int32_t screenWidth, std::int32_t screenHeight) {
     const auto clamp = [](std::int64_t value, std::int32_t limit) {
         return static_cast<std::int32_t>(std::clamp<std::int64_t>(value, 0, limit));
     };
-    const std::int64_t left = image.left;
-    const std::int64_t top = image.top;
-    return TRect{clamp(left, width), clamp(top, height),
-                 clamp(left + std::max(image.width, 0), width),
-                 clamp(top + std::max(image.height, 0), height)};
+    return TRect{clamp(left, screenWidth), clamp(top, screenHeight),
+                 clamp(std::int64_t{left} + std::max(width, 0), screenWidth),
+                 clamp(std::int64_t{top} + std::max(height, 0), screenHeight)};
 }
 
-// The bounding box of both rectangles. An empty disposed rectangle adds nothing, and an empty
-// own rectangle gives way to the disposed one; when both are empty the frame keeps its own
-// (empty) rectangle and with it its own position.
+// An empty disposed rectangle adds nothing, and an empty own rectangle gives way to the disposed
+// one; when both are empty the frame keeps its own (empty) rectangle and with it its own
+// position.
 TRect Union(const TRect& own, const TRect& disposed) {
     if (IsEmpty(disposed)) {
         return own;
@@ -84,17 +86,18 @@ TRect Union(const TRect& own, const TRect& disposed) {
                  std::max(own.Right, disposed.Right), std::max(own.Bottom, disposed.Bottom)};
 }
 
-std::uint64_t BitmapBytes(std::int32_t width, std::int32_t height) {
-    // Both at most 65535 here, so the product cannot overflow.
-    return *budget::Bitmap24Bytes(static_cast<std::uint64_t>(width),
-                                  static_cast<std::uint64_t>(height));
+FramePlan FramePlanner::Next(std::int32_t left, std::int32_t top, std::int32_t width,
+                             std::int32_t height, std::int32_t disposal) {
+    FramePlan plan;
+    plan.painted = ClipToScreen(left, top, width, height, width_, height_);
+    plan.stored = first_ ? TRect{0, 0, width_, height_} : Union(plan.painted, disposed_);
+    first_ = false;
+    const bool disposes = disposal == kRestoreBackground || disposal == kRestorePrevious;
+    disposed_ = disposes ? plan.painted : TRect{};
+    return plan;
 }
 
-// Where one image is painted on the composite and which area its stored frame covers.
-struct FramePlan {
-    TRect painted;
-    TRect stored;
-};
+namespace {
 
 // Plans every frame and checks, before anything is allocated, that the composite, the stored
 // frames and the buffer for "restore to previous" fit the image-set budget.
@@ -107,27 +110,21 @@ bool Plan(const gif::C_ImageSet& decoded, std::vector<FramePlan>& plans,
     std::uint64_t total = 2 * screenBytes;
     savedBytes = 0;
     plans.reserve(decoded.images.size());
-    TRect disposed;  // what the previous image's disposal changed; empty when nothing
+    FramePlanner planner(width, height);
     for (std::size_t i = 0; i < decoded.images.size(); ++i) {
         const gif::C_Image& image = *decoded.images[i];
-        FramePlan plan;
-        plan.painted = ClipToScreen(image, width, height);
-        plan.stored = i == 0 ? TRect{0, 0, width, height} : Union(plan.painted, disposed);
+        const FramePlan plan =
+            planner.Next(image.left, image.top, image.width, image.height, image.disposal);
         plans.push_back(plan);
-        const std::uint64_t frameBytes =
-            (i == 0 ? 0 : BitmapBytes(WidthOf(plan.stored), HeightOf(plan.stored))) +
-            kFrameOverheadBytes;
+        const std::uint64_t frameBytes = (i == 0 ? 0 : compose::BitmapBytes(plan.stored)) +
+                                         kFrameOverheadBytes;
         total += frameBytes;
         if (total > budget::kImageSetBytes) {
             return false;
         }
-        const bool disposes =
-            image.disposal == kRestoreBackground || image.disposal == kRestorePrevious;
-        disposed = disposes ? plan.painted : TRect{};
         if (image.disposal == kRestorePrevious) {
-            savedBytes =
-                std::max(savedBytes, kBytesPerPixel * WidthOf(plan.painted) *
-                                         static_cast<std::uint64_t>(HeightOf(plan.painted)));
+            savedBytes = std::max(savedBytes, kBytesPerPixel * WidthOf(plan.painted) *
+                                                  static_cast<std::uint64_t>(HeightOf(plan.painted)));
         }
     }
     return total + savedBytes <= budget::kImageSetBytes;
@@ -147,15 +144,21 @@ class Composite {
     static constexpr std::int32_t kTileWidth = 1 << kTileWidthShift;
     static constexpr std::int32_t kTileHeight = 1 << kTileHeightShift;
 
-    explicit Composite(TBitmap& base)
+    // owning: base is the composite's own and stays so; frames are copied into it.
+    Composite(TBitmap& base, bool owning, const StopFlag* stop)
         : base_(base),
           width_(base.Width()),
           height_(base.Height()),
           across_((width_ + kTileWidth - 1) >> kTileWidthShift),
-          down_((height_ + kTileHeight - 1) >> kTileHeightShift) {}
+          down_((height_ + kTileHeight - 1) >> kTileHeightShift),
+          owning_(owning),
+          stop_(stop) {}
 
-    // From now on the base stays as it is.
+    // From now on the base stays as it is (unless the composite owns it).
     void Freeze() {
+        if (owning_) {
+            return;
+        }
         frozen_ = true;
         tiles_.resize(static_cast<std::size_t>(across_) * static_cast<std::size_t>(down_));
         for (Tile& tile : tiles_) {
@@ -169,6 +172,7 @@ class Composite {
     template <bool Write, typename Visit>
     void ForEachRun(const TRect& area, Visit&& visit) {
         for (std::int32_t y = area.Top; y < area.Bottom; ++y) {
+            ThrowIfStopped(stop_);
             for (std::int32_t x = area.Left; x < area.Right;) {
                 const std::int32_t column = x >> kTileWidthShift;
                 const std::int32_t end = std::min(area.Right, (column + 1) << kTileWidthShift);
@@ -185,6 +189,15 @@ class Composite {
     // area (within the screen). frame must stay unchanged while the composite lives.
     void Adopt(const TBitmap& frame, const TRect& area) {
         if (IsEmpty(area)) {
+            return;
+        }
+        if (owning_) {
+            const std::size_t bytes = kBytesPerPixel * static_cast<std::size_t>(WidthOf(area));
+            for (std::int32_t y = area.Top; y < area.Bottom; ++y) {
+                std::memcpy(
+                    base_.ScanLine(y) + kBytesPerPixel * static_cast<std::size_t>(area.Left),
+                    frame.ScanLine(y - area.Top), bytes);
+            }
             return;
         }
         for (std::int32_t tileRow = area.Top >> kTileHeightShift;
@@ -227,7 +240,7 @@ class Composite {
         const auto aligned = [](std::int32_t value, std::int32_t shift, std::int32_t limit) {
             return value == limit || (value & ((1 << shift) - 1)) == 0;
         };
-        return frozen_ && aligned(area.Left, kTileWidthShift, width_) &&
+        return frozen_ && !owning_ && aligned(area.Left, kTileWidthShift, width_) &&
                aligned(area.Right, kTileWidthShift, width_) &&
                aligned(area.Top, kTileHeightShift, height_) &&
                aligned(area.Bottom, kTileHeightShift, height_);
@@ -289,6 +302,8 @@ class Composite {
     const std::int32_t height_;
     const std::int32_t across_;
     const std::int32_t down_;
+    const bool owning_;
+    const StopFlag* const stop_;
     bool frozen_ = false;
     std::vector<Tile> tiles_;
 };
@@ -350,13 +365,14 @@ void Paint(Composite& composite, const gif::C_Image& image, const TRect& area) {
 
 // The same onto a stored frame whose top-left pixel is at (frameLeft, frameTop) on the screen.
 void Paint(TBitmap& frame, std::int32_t frameLeft, std::int32_t frameTop, const gif::C_Image& image,
-           const TRect& area) {
+           const TRect& area, const StopFlag* stop) {
     if (IsEmpty(area) || image.pixels == nullptr) {
         return;
     }
     const Colors colors(image);
     const auto count = static_cast<std::size_t>(WidthOf(area));
     for (std::int32_t y = area.Top; y < area.Bottom; ++y) {
+        ThrowIfStopped(stop);
         const std::uint8_t* indices = image.pixels.get() +
                                       static_cast<std::size_t>(y - image.top) * image.stride +
                                       static_cast<std::size_t>(area.Left - image.left);
@@ -448,36 +464,21 @@ struct PaintJob {
         auto* job = static_cast<PaintJob*>(argument);
         try {
             job->patch->SetSizeForOverwrite(WidthOf(job->area), HeightOf(job->area));
-            Paint(*job->patch, job->area.Left, job->area.Top, *job->image, job->area);
+            Paint(*job->patch, job->area.Left, job->area.Top, *job->image, job->area, nullptr);
         } catch (const std::bad_alloc&) {
             job->failed = true;
         }
     }
 };
 
-// Composes every decoded image into a frame appended to set. Throws std::bad_alloc when a
-// bitmap cannot be allocated; the caller removes what was appended.
-void Compose(const gif::C_ImageSet& decoded, const std::vector<FramePlan>& plans,
-             std::uint64_t savedBytes, TColor background, TAnimatedImageSet& set) {
-    const std::int32_t width = decoded.width;
-    const std::int32_t height = decoded.height;
-    std::vector<std::uint8_t> saved;
-    saved.reserve(static_cast<std::size_t>(savedBytes));
+}  // namespace
 
-    // Frame 0's bitmap is the composite until frame 0 is complete.
-    set.Add(TAnimatedImage());
-    TBitmap& first = set.Image(static_cast<std::uint32_t>(set.Count() - 1)).Bitmap();
-    first.SetPixelFormat(TPixelFormat::Bit24);
-    first.SetSizeForOverwrite(width, height);
-    first.Canvas().SetBrushColor(background);
-    first.Canvas().FillRect(TRect{0, 0, width, height});
-    Composite composite(first);
+struct FrameComposer::State {
+    State(std::int32_t w, std::int32_t h, TColor color, bool owns, const StopFlag* flag)
+        : width(w), height(h), background(color), owning(owns), stop(flag), planner(w, h) {}
 
-    // Declared before the pool, so that the pool has finished every job before they go.
-    std::vector<std::unique_ptr<PaintJob>> jobs;
-    LazyWorkPool pool;
     // Waits for the frames being painted; the composite may then read their pixels.
-    const auto settle = [&] {
+    void Settle() {
         if (WorkPool* made = pool.IfMade()) {
             made->Drain();
         }
@@ -487,77 +488,119 @@ void Compose(const gif::C_ImageSet& decoded, const std::vector<FramePlan>& plans
             }
         }
         jobs.clear();
-    };
-
-    for (std::size_t i = 0; i < plans.size(); ++i) {
-        const gif::C_Image& image = *decoded.images[i];
-        const FramePlan& plan = plans[i];
-        if (image.disposal == kRestorePrevious) {
-            Save(composite, plan.painted, saved);
-        }
-        if (i > 0) {
-            // The frame is appended empty and filled in place, so its pixels exist only once.
-            set.Add(TAnimatedImage());
-        }
-        TAnimatedImage& frame = set.Image(static_cast<std::uint32_t>(set.Count() - 1));
-        if (i == 0) {
-            Paint(composite, image, plan.painted);
-            composite.Freeze();
-        } else {
-            // The patch is what the composite shows across its area once the image is painted:
-            // the composite's pixels there (unless the image hides them all), with the image
-            // painted straight onto it. The composite then reads that area from the patch.
-            TBitmap& patch = frame.Bitmap();
-            patch.SetPixelFormat(TPixelFormat::Bit24);
-            const bool hidden =
-                plan.painted.Left == plan.stored.Left && plan.painted.Top == plan.stored.Top &&
-                plan.painted.Right == plan.stored.Right &&
-                plan.painted.Bottom == plan.stored.Bottom && Covers(image, plan.painted);
-            // Disposal changes the composite, and "restore to previous" reads it first: such
-            // frames, like those that show any of the composite, wait for those being painted.
-            const bool alone = hidden && composite.AdoptsWhole(plan.stored) &&
-                               image.disposal != kRestoreBackground &&
-                               image.disposal != kRestorePrevious;
-            const std::uint64_t pixels =
-                std::uint64_t(WidthOf(plan.stored)) * std::uint64_t(HeightOf(plan.stored));
-            WorkPool* const workers = alone && pixels >= kPoolPixels ? pool.Get() : nullptr;
-            if (alone && workers == nullptr) {
-                // Small, or no pool: painted here, still without waiting for the others.
-                patch.SetSizeForOverwrite(WidthOf(plan.stored), HeightOf(plan.stored));
-                Paint(patch, plan.stored.Left, plan.stored.Top, image, plan.painted);
-            } else if (alone) {
-                auto job = std::make_unique<PaintJob>();
-                job->patch = &patch;
-                job->image = &image;
-                job->area = plan.stored;
-                jobs.push_back(std::move(job));
-                workers->Submit(&PaintJob::Run, jobs.back().get());
-            } else {
-                settle();
-                // Every pixel is written below: from the composite, or by an image that hides it.
-                patch.SetSizeForOverwrite(WidthOf(plan.stored), HeightOf(plan.stored));
-                if (!hidden) {
-                    Extract(composite, plan.stored, patch);
-                }
-                Paint(patch, plan.stored.Left, plan.stored.Top, image, plan.painted);
-            }
-            composite.Adopt(patch, plan.stored);
-        }
-        frame.Left = plan.stored.Left;
-        frame.Top = plan.stored.Top;
-        frame.Delay = image.delay == 0 ? kZeroDelayMilliseconds : image.delay;
-        frame.Disposal = image.disposal;
-
-        if (image.disposal == kRestoreBackground) {
-            Fill(composite, plan.painted, background);
-        } else if (image.disposal == kRestorePrevious) {
-            Restore(composite, plan.painted, saved);
-        }
     }
-    settle();
+
+    const std::int32_t width;
+    const std::int32_t height;
+    const TColor background;
+    const bool owning;
+    const StopFlag* const stop;
+    FramePlanner planner;
+    std::vector<std::uint8_t> saved;
+    // The composite's own pixels when owning.
+    TBitmap own;
+    std::unique_ptr<Composite> composite;
+    // Declared before the pool, so that the pool has finished every job before they go.
+    std::vector<std::unique_ptr<PaintJob>> jobs;
+    LazyWorkPool pool;
+};
+
+FrameComposer::FrameComposer(std::int32_t width, std::int32_t height, TColor background,
+                             bool owning, const StopFlag* stop)
+    : state_(std::make_unique<State>(width, height, background, owning, stop)) {}
+
+// No job may outlive the frames it paints; the pool drains as it goes.
+FrameComposer::~FrameComposer() = default;
+
+void FrameComposer::ReserveSaved(std::uint64_t bytes) {
+    state_->saved.reserve(static_cast<std::size_t>(bytes));
 }
 
-}  // namespace
+void FrameComposer::Finish() {
+    state_->Settle();
+}
+
+void FrameComposer::Add(const gif::C_Image& image, TAnimatedImage& frame) {
+    State& s = *state_;
+    const FramePlan plan =
+        s.planner.Next(image.left, image.top, image.width, image.height, image.disposal);
+    const bool first = s.composite == nullptr;
+    if (first) {
+        // Frame 0's bitmap is the composite until frame 0 is complete, unless the composite
+        // keeps pixels of its own.
+        TBitmap& base = s.owning ? s.own : frame.Bitmap();
+        base.SetPixelFormat(TPixelFormat::Bit24);
+        base.SetSizeForOverwrite(s.width, s.height);
+        base.Canvas().SetBrushColor(s.background);
+        base.Canvas().FillRect(TRect{0, 0, s.width, s.height});
+        s.composite = std::make_unique<Composite>(base, s.owning, s.stop);
+    }
+    Composite& composite = *s.composite;
+    if (image.disposal == kRestorePrevious) {
+        Save(composite, plan.painted, s.saved);
+    }
+    if (first) {
+        Paint(composite, image, plan.painted);
+        if (s.owning) {
+            TBitmap& copy = frame.Bitmap();
+            copy.SetPixelFormat(TPixelFormat::Bit24);
+            copy.SetSizeForOverwrite(s.width, s.height);
+            Extract(composite, plan.stored, copy);
+        }
+        composite.Freeze();
+    } else {
+        // The patch is what the composite shows across its area once the image is painted: the
+        // composite's pixels there (unless the image hides them all), with the image painted
+        // straight onto it. The composite then reads that area from the patch.
+        TBitmap& patch = frame.Bitmap();
+        patch.SetPixelFormat(TPixelFormat::Bit24);
+        const bool hidden = plan.painted.Left == plan.stored.Left &&
+                            plan.painted.Top == plan.stored.Top &&
+                            plan.painted.Right == plan.stored.Right &&
+                            plan.painted.Bottom == plan.stored.Bottom && Covers(image, plan.painted);
+        // Disposal changes the composite, and "restore to previous" reads it first: such
+        // frames, like those that show any of the composite, wait for those being painted.
+        const bool alone = hidden && composite.AdoptsWhole(plan.stored) &&
+                           image.disposal != kRestoreBackground &&
+                           image.disposal != kRestorePrevious;
+        const std::uint64_t pixels =
+            std::uint64_t(WidthOf(plan.stored)) * std::uint64_t(HeightOf(plan.stored));
+        WorkPool* const workers = alone && pixels >= kPoolPixels ? s.pool.Get() : nullptr;
+        if (alone && workers == nullptr) {
+            // Small, or no pool: painted here, still without waiting for the others.
+            patch.SetSizeForOverwrite(WidthOf(plan.stored), HeightOf(plan.stored));
+            Paint(patch, plan.stored.Left, plan.stored.Top, image, plan.painted, s.stop);
+        } else if (alone) {
+            auto job = std::make_unique<PaintJob>();
+            job->patch = &patch;
+            job->image = &image;
+            job->area = plan.stored;
+            s.jobs.push_back(std::move(job));
+            workers->Submit(&PaintJob::Run, s.jobs.back().get());
+        } else {
+            s.Settle();
+            // Every pixel is written below: from the composite, or by an image that hides it.
+            patch.SetSizeForOverwrite(WidthOf(plan.stored), HeightOf(plan.stored));
+            if (!hidden) {
+                Extract(composite, plan.stored, patch);
+            }
+            Paint(patch, plan.stored.Left, plan.stored.Top, image, plan.painted, s.stop);
+        }
+        composite.Adopt(patch, plan.stored);
+    }
+    frame.Left = plan.stored.Left;
+    frame.Top = plan.stored.Top;
+    frame.Delay = image.delay == 0 ? kZeroDelayMilliseconds : image.delay;
+    frame.Disposal = image.disposal;
+
+    if (image.disposal == kRestoreBackground) {
+        Fill(composite, plan.painted, s.background);
+    } else if (image.disposal == kRestorePrevious) {
+        Restore(composite, plan.painted, s.saved);
+    }
+}
+
+}  // namespace compose
 
 namespace {
 
@@ -576,14 +619,25 @@ bool ComposeLoaded(const Loader& load, TAnimatedImageSet& set) {
         if (decoded.width <= 0 || decoded.height <= 0) {
             return false;
         }
-        std::vector<FramePlan> plans;
+        std::vector<compose::FramePlan> plans;
         std::uint64_t savedBytes = 0;
-        if (!Plan(decoded, plans, savedBytes)) {
+        if (!compose::Plan(decoded, plans, savedBytes)) {
             return false;
         }
         const TColor background =
             MakeColor(decoded.background.red, decoded.background.green, decoded.background.blue);
-        Compose(decoded, plans, savedBytes, background, set);
+        {
+            // Frames are stored as they are: the composite reads from them.
+            compose::FrameComposer composer(decoded.width, decoded.height, background,
+                                            /*owning=*/false, nullptr);
+            composer.ReserveSaved(savedBytes);
+            for (const auto& image : decoded.images) {
+                // The frame is appended empty and filled in place, so its pixels exist once.
+                set.Add(TAnimatedImage());
+                composer.Add(*image, set.Image(static_cast<std::uint32_t>(set.Count() - 1)));
+            }
+            composer.Finish();
+        }
         set.Width = decoded.width;
         set.Height = decoded.height;
         set.BackgroundColor = background;
