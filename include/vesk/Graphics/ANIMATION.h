@@ -100,6 +100,21 @@ class AnimatedImageSetPainter {
     virtual std::int32_t Disposal(std::uint32_t index) = 0;
     virtual TColor BackgroundColor() = 0;
     virtual void Draw(std::uint32_t index, std::int32_t dx, std::int32_t dy) = 0;
+
+    // For painters whose frames are still being made while they play; the defaults suit frames
+    // that are all there. The engine calls the first three on its playback thread.
+    //
+    // Waits until frame index can be drawn. False when there is no such frame (Count() then
+    // gives the final number of frames) or when Interrupt was called.
+    virtual bool WaitForFrame(std::uint32_t index);
+    // Called after frame index has been drawn, outside the engine's lock, while it shows: the
+    // painter may prepare the frame that follows.
+    virtual void Shown(std::uint32_t index);
+    // From Stop, on the caller's thread: a WaitForFrame that runs, or comes, returns false at
+    // once until Resume.
+    virtual void Interrupt();
+    // From Play, before the playback thread starts.
+    virtual void Resume();
 };
 
 // Draws the frames of a set onto a canvas. Owns neither; both must outlive the painter.
@@ -135,7 +150,10 @@ using TFinishCallback = void (*)(AnimationPlayer* engine, void* data);
 // Plays a painter's frames on a thread of its own. Never owns the painter.
 //
 // A playback starts at the frame drawn last (frame 0 after construction or Close) and shows
-// each frame for its Delay; a negative delay counts as 0. At the end of the frames it starts
+// each frame for its Delay; a negative delay counts as 0. Frames are due on a schedule: each
+// one its delay after the one before was due, so the time it takes to draw a frame (or to
+// prepare the next) does not add to the delays. A frame shown more than a little late (one
+// that had to be waited for) starts the schedule again from itself. At the end of the frames it starts
 // over while looping is on; otherwise it draws frame 0 once more and ends by itself. IsPlaying()
 // turns false as soon as a playback that ended by itself is done drawing; its finish callback
 // may still be running then, and Stop does not wait for it.

@@ -22,6 +22,16 @@ std::int32_t Position(std::int32_t a, std::int32_t b, std::int32_t c) {
 
 AnimatedImageSetPainter::~AnimatedImageSetPainter() = default;
 
+bool AnimatedImageSetPainter::WaitForFrame(std::uint32_t index) {
+    return index < static_cast<std::uint32_t>(std::max(Count(), 0));
+}
+
+void AnimatedImageSetPainter::Shown(std::uint32_t /*index*/) {}
+
+void AnimatedImageSetPainter::Interrupt() {}
+
+void AnimatedImageSetPainter::Resume() {}
+
 TAnimatedImageSetPainter::~TAnimatedImageSetPainter() {
     Close();
 }

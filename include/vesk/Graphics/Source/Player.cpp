@@ -12,6 +12,14 @@
 
 namespace vesk {
 
+namespace {
+
+// A frame shown later than this after it was due (it had to be waited for, or the machine
+// stalled) starts the schedule again from itself instead of rushing the frames after it.
+constexpr std::uint64_t kRestartLateness = 25000;  // microseconds
+
+}  // namespace
+
 // Who touches what:
 // - The caller's thread alone: thread (the handle), and painter, callback, data and the two
 //   signal pointers while no playback runs (Play writes them before starting the thread).
@@ -31,6 +39,7 @@ struct AnimationPlayer::State {
     void ReadPosition(std::int32_t& index, bool& isReverse);
     bool IsAtEnd(std::int32_t index, bool isReverse) const;
     std::uint32_t WaitTime(std::int32_t index) const;
+    bool Stopping() { return platform::AtomicExchange(&stopRequest, 0) == 1; }
     void FinishPlayback(AnimationPlayer* engine);
 
     platform::Lock lock;
@@ -89,6 +98,9 @@ bool AnimationPlayer::Play(TFinishCallback callback, void* data) {
     s.painter = painter_;
     s.callback = callback;
     s.data = data;
+    if (s.painter != nullptr) {
+        s.painter->Resume();
+    }
     try {
         s.wake = std::make_unique<platform::Signal>(false);
         s.runGate = std::make_unique<platform::Signal>(!s.paused);
@@ -134,6 +146,9 @@ void AnimationPlayer::Stop() {
             platform::AtomicExchange(&s.stopRequest, 1);
             s.runGate->Set();
             s.wake->Set();
+            if (s.painter != nullptr) {
+                s.painter->Interrupt();
+            }
             signalled = true;
         }
     }
@@ -169,6 +184,8 @@ void AnimationPlayer::State::PlayFrames() {
     if (index == -1) {
         index = 0;
     }
+    // When the next frame is due, in microseconds of the monotonic clock; 0 until the first.
+    std::uint64_t due = 0;
     for (;;) {
         if (IsAtEnd(index, isReverse)) {
             const std::int32_t count = painter->Count();
@@ -186,10 +203,27 @@ void AnimationPlayer::State::PlayFrames() {
             }
             return;
         }
+        if (!painter->WaitForFrame(static_cast<std::uint32_t>(index))) {
+            // Interrupted by Stop, or the frames ended before this one: the test above decides
+            // again with the final count. A painter that has neither reason ends the playback.
+            if (Stopping() || !IsAtEnd(index, isReverse)) {
+                return;
+            }
+            continue;
+        }
+        const std::uint64_t now = platform::MonotonicMicroseconds();
+        if (due == 0 || now > due + kRestartLateness) {
+            due = now;
+        }
         ShowFrame(index);
-        wake->Wait(WaitTime(index));
+        due += std::uint64_t{WaitTime(index)} * 1000;
+        painter->Shown(static_cast<std::uint32_t>(index));
+        const std::uint64_t after = platform::MonotonicMicroseconds();
+        // Whole milliseconds, rounded up, so the wait never ends before the frame is due.
+        const std::uint64_t wait = due > after ? (due - after + 999) / 1000 : 0;
+        wake->Wait(static_cast<std::uint32_t>(std::min<std::uint64_t>(wait, UINT32_MAX - 1)));
         runGate->Wait();
-        if (platform::AtomicExchange(&stopRequest, 0) == 1) {
+        if (Stopping()) {
             return;
         }
         // Go on from the frame recorded last.

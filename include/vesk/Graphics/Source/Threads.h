@@ -88,6 +88,9 @@ class Semaphore {
 // The processors this process may run on; at least 1.
 std::uint32_t ProcessorCount();
 
+// Microseconds on a clock that only moves forward, from an arbitrary start.
+std::uint64_t MonotonicMicroseconds();
+
 // Holds a Lock for its own lifetime.
 class LockGuard {
   public:

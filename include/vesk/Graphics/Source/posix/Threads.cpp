@@ -94,6 +94,12 @@ void Signal::Wait() {
     impl_->changed.wait(guard, [this] { return impl_->set; });
 }
 
+std::uint64_t MonotonicMicroseconds() {
+    return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::microseconds>(
+                                          std::chrono::steady_clock::now().time_since_epoch())
+                                          .count());
+}
+
 bool Signal::Wait(std::uint32_t milliseconds) {
     std::unique_lock<std::mutex> guard(impl_->mutex);
     return impl_->changed.wait_for(guard, std::chrono::milliseconds(milliseconds),

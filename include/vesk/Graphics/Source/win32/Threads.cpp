@@ -192,6 +192,19 @@ void Signal::Wait() {
     WaitForSingleObject(impl_->event, INFINITE);
 }
 
+std::uint64_t MonotonicMicroseconds() {
+    static const std::uint64_t frequency = [] {
+        LARGE_INTEGER f;
+        QueryPerformanceFrequency(&f);
+        return static_cast<std::uint64_t>(f.QuadPart);
+    }();
+    LARGE_INTEGER now;
+    QueryPerformanceCounter(&now);
+    const auto ticks = static_cast<std::uint64_t>(now.QuadPart);
+    // In two steps, so that the product cannot overflow.
+    return ticks / frequency * 1000000 + ticks % frequency * 1000000 / frequency;
+}
+
 bool Signal::Wait(std::uint32_t milliseconds) {
     // INFINITE is 0xFFFFFFFF, so the longest finite wait is split into two.
     if (milliseconds == INFINITE) {
