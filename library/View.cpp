@@ -12,6 +12,7 @@
 
 #include "LoadHook.h"
 #include "vesk/Graphics/ANIMATION.h"
+#include "vesk/Graphics/Source/Playback.h"
 
 namespace vorlin::view {
 namespace {
@@ -41,7 +42,8 @@ class StaticObject {
 };
 
 StaticObject<vesk::TAnimationPlayer> facade;
-StaticObject<vesk::TAnimatedImageSet> imageSet;
+// The painter of the open view, which composes and holds its frames; null while none is open.
+vesk::playback::ProgressivePainter* painter = nullptr;
 
 alignas(vesk::TCanvas) unsigned char canvasStorage[sizeof(vesk::TCanvas)];
 // Null until the process-attach step has succeeded; then the view can be opened.
@@ -97,25 +99,18 @@ bool Open(void* dc, std::int32_t left, std::int32_t top, std::int32_t right, std
         return false;
     }
     try {
-        vesk::TAnimatedImageSet& set = imageSet.Get();
-        set.Clear();
-        if (!vesk::LoadGif(path, set)) {
+        // The painter reads the file, chooses how to keep its frames and composes the first two;
+        // the rest are composed on its own thread while these show. A file that yields fewer
+        // than two frames, or that no way of keeping fits, is refused here.
+        auto opened = std::make_unique<vesk::playback::ProgressivePainter>();
+        if (!opened->Open(path, width, height, canvas)) {
             return false;
         }
-        if (set.Count() < 2) {
-            return false;
-        }
-        // A logical screen without width or height has no scale factor. LoadGif yields no frame
-        // for one; this keeps Scale's precondition whatever the composer decides.
-        if (set.Width == 0 || set.Height == 0) {
-            return false;
-        }
-        vesk::Scale(set, width, height);
-
         target->Bind(dc);
         canvas->SetTarget(target);
         vesk::TAnimationPlayer& player = facade.Get();
-        player.Open(&set, canvas);
+        painter = opened.release();
+        player.Player()->Open(painter);
         if (player.OnFinished) {
             player.Player()->Play(&vesk::TAnimationPlayer::CallOnFinished, &player);
         } else {
@@ -134,7 +129,10 @@ void Close() noexcept {
     if (canvas == nullptr) {
         return;
     }
+    // The engine stops its playback thread first; the painter then stops composing.
     facade.Get().Close();
+    delete painter;
+    painter = nullptr;
     target->ViewClosed();
 }
 

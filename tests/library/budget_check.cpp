@@ -306,7 +306,8 @@ const std::vector<HostileFile>& HostileFiles() {
     return files;
 }
 
-// One run: a file played into a rectangle of width x height, and what must happen.
+// One run: a file played into a rectangle of width x height, and what must happen. Frames too
+// large to keep scaled (full-frames at 4000 x 4000, restore-chain at 200 x 200) play streamed.
 struct Run {
     const char* file;
     std::int32_t width;
@@ -320,12 +321,12 @@ const Run kRuns[] = {
     {"budget-screen", 0, 0, true},       {"expansion", 200, 200, true},
     {"one-huge-image", 200, 200, true},  {"both-budgets", 200, 200, true},
     {"both-budgets", 4000, 4000, true},  {"full-frames", 1000, 1000, true},
-    {"full-frames", 4000, 4000, false},  {"full-frames", 1, 1, true},
+    {"full-frames", 4000, 4000, true},   {"full-frames", 1, 1, true},
     {"tiny-frames", 200, 200, true},     {"tiny-frames", 4000, 4000, true},
     {"outside", 200, 200, true},         {"backed-claims", 200, 200, false},
     {"empty-claims", 200, 200, false},   {"cut-off-claims", 200, 200, true},
     {"failing-claims", 200, 200, true},  {"restore-chain", 64, 64, true},
-    {"restore-chain", 200, 200, false},  {"restore-chain", 0, 0, true},
+    {"restore-chain", 200, 200, true},   {"restore-chain", 0, 0, true},
 };
 
 // ---- the child: one OpenVorlin ----

@@ -90,6 +90,25 @@ bool LoadGif(const std::uint8_t* data, std::size_t size, TAnimatedImageSet& set)
 // failing one are scaled, and Width and Height keep their old values).
 void Scale(TAnimatedImageSet& set, std::int32_t width, std::int32_t height);
 
+// How a playing view (the library's OpenVorlin) keeps its frames. Automatic, the default, takes
+// the first of the three whose memory fits the frame budget, judged from the sizes in the file's
+// block structure: Stored (every frame scaled to the view), ScaledWhileDrawing (every frame at
+// the logical size, each scaled as it is drawn) and Streamed (the file's bytes only; frames are
+// composed shortly before they are due, again on every loop). The pictures are the same in each.
+enum class TPlayMode { Automatic, Stored, ScaledWhileDrawing, Streamed };
+
+struct TPlaySettings {
+    // Another mode than Automatic is taken whenever it fits the budget; otherwise the file is
+    // not played.
+    TPlayMode Mode = TPlayMode::Automatic;
+    // The frame budget in bytes; 0 for the library's own.
+    std::uint64_t FrameBudget = 0;
+};
+
+// For views opened from now on, in this process. Meant for tests, tools and benchmarks.
+void SetPlaySettings(const TPlaySettings& settings);
+TPlaySettings PlaySettings();
+
 // What the playback engine sees of the frames.
 class AnimatedImageSetPainter {
   public:

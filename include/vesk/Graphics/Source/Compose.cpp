@@ -516,6 +516,10 @@ void FrameComposer::ReserveSaved(std::uint64_t bytes) {
     state_->saved.reserve(static_cast<std::size_t>(bytes));
 }
 
+const TBitmap& FrameComposer::WholeScreen() const {
+    return state_->own;
+}
+
 void FrameComposer::Finish() {
     state_->Settle();
 }
@@ -541,12 +545,6 @@ void FrameComposer::Add(const gif::C_Image& image, TAnimatedImage& frame) {
     }
     if (first) {
         Paint(composite, image, plan.painted);
-        if (s.owning) {
-            TBitmap& copy = frame.Bitmap();
-            copy.SetPixelFormat(TPixelFormat::Bit24);
-            copy.SetSizeForOverwrite(s.width, s.height);
-            Extract(composite, plan.stored, copy);
-        }
         composite.Freeze();
     } else {
         // The patch is what the composite shows across its area once the image is painted: the

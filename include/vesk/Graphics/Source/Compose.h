@@ -71,8 +71,12 @@ class FrameComposer {
     // Reserves room for "restore to previous" copies of up to bytes.
     void ReserveSaved(std::uint64_t bytes);
     // Composes image into frame, a frame without pixels: its bitmap, position, delay and
-    // disposal are set.
+    // disposal are set. When owning, the first frame's bitmap stays empty: its pixels are the
+    // whole composite, which WholeScreen() shows until the next Add (so that a caller who scales
+    // it needs no copy of the screen).
     void Add(const gif::C_Image& image, TAnimatedImage& frame);
+    // When owning: the composite's pixels, valid until the next Add.
+    const TBitmap& WholeScreen() const;
     // Waits for the frames still being painted on the pool; then every frame given is complete.
     // Without a pool (always when owning) each frame is complete when Add returns.
     void Finish();

@@ -15,6 +15,7 @@
 
 #include "vesk/Graphics/ANIMATION.h"
 #include "vesk/Graphics/Source/Budget.h"
+#include "vesk/Graphics/Source/Scale.h"
 #include "vesk/Graphics/Source/WorkPool.h"
 
 namespace vesk {
@@ -109,6 +110,18 @@ std::uint64_t CheckBudget(const TAnimatedImageSet& set, double horizontal, doubl
 // saves.
 constexpr std::uint64_t kPoolBytes = 1u << 20;
 
+// target becomes source stretched to width x height.
+void Stretch(const TBitmap& source, TBitmap& target, std::int32_t width, std::int32_t height) {
+    target.SetPixelFormat(TPixelFormat::Bit24);
+    // Stretching a bitmap with pixels writes every pixel.
+    if (source.Empty()) {
+        target.SetSize(width, height);
+    } else {
+        target.SetSizeForOverwrite(width, height);
+    }
+    target.Canvas().StretchDraw(TRect{0, 0, width, height}, source);
+}
+
 // One frame scaled on the pool: the frames are independent of each other.
 struct ScaleJob {
     TBitmap* bitmap = nullptr;
@@ -120,14 +133,7 @@ struct ScaleJob {
         auto* job = static_cast<ScaleJob*>(argument);
         try {
             TBitmap scaled;
-            scaled.SetPixelFormat(TPixelFormat::Bit24);
-            // Stretching a bitmap with pixels writes every pixel.
-            if (job->bitmap->Empty()) {
-                scaled.SetSize(job->width, job->height);
-            } else {
-                scaled.SetSizeForOverwrite(job->width, job->height);
-            }
-            scaled.Canvas().StretchDraw(TRect{0, 0, job->width, job->height}, *job->bitmap);
+            Stretch(*job->bitmap, scaled, job->width, job->height);
             job->bitmap->ExchangePixels(scaled);
         } catch (const std::bad_alloc&) {
             job->failed = true;
@@ -198,4 +204,45 @@ void Scale(TAnimatedImageSet& set, std::int32_t width, std::int32_t height) {
     set.Height = height;
 }
 
+namespace scale {
+
+FrameScaler::FrameScaler(std::int32_t fromWidth, std::int32_t fromHeight, std::int32_t toWidth,
+                         std::int32_t toHeight) {
+    toWidth = std::max(toWidth, 0);
+    toHeight = std::max(toHeight, 0);
+    const ExtendedPrecision precision;
+    horizontal_ = Factor(toWidth, fromWidth);
+    vertical_ = Factor(toHeight, fromHeight);
+    identity_ = fromWidth == toWidth && fromHeight == toHeight;
+}
+
+std::int32_t FrameScaler::ScaledX(std::int32_t value) const {
+    const ExtendedPrecision precision;
+    return Scaled(value, horizontal_);
+}
+
+std::int32_t FrameScaler::ScaledY(std::int32_t value) const {
+    const ExtendedPrecision precision;
+    return Scaled(value, vertical_);
+}
+
+std::uint64_t FrameScaler::ScaledBytes(std::int32_t width, std::int32_t height) const {
+    return BitmapBytes(ScaledX(width), ScaledY(height));
+}
+
+void FrameScaler::ScaleBitmap(const TBitmap& source, TBitmap& target) const {
+    Stretch(source, target, ScaledX(source.Width()), ScaledY(source.Height()));
+}
+
+void FrameScaler::ScaleFrame(TAnimatedImage& frame) const {
+    if (!identity_) {
+        TBitmap scaled;
+        ScaleBitmap(frame.Bitmap(), scaled);
+        frame.Bitmap().ExchangePixels(scaled);
+    }
+    frame.Left = ScaledX(frame.Left);
+    frame.Top = ScaledY(frame.Top);
+}
+
+}  // namespace scale
 }  // namespace vesk

@@ -65,6 +65,27 @@ class Lock {
     struct Impl;
 
   private:
+    friend class Condition;
+    std::unique_ptr<Impl> impl_;
+};
+
+// Lets a thread wait, holding a Lock, until another thread that takes the same Lock changes
+// what it waits for and notifies.
+class Condition {
+  public:
+    Condition();
+    Condition(const Condition&) = delete;
+    Condition& operator=(const Condition&) = delete;
+    ~Condition();
+
+    // Precondition: this thread holds lock. Releases it while waiting and holds it again on
+    // return; may return without a notification, so callers wait in a loop.
+    void Wait(Lock& lock);
+    void NotifyAll();
+
+    struct Impl;
+
+  private:
     std::unique_ptr<Impl> impl_;
 };
 

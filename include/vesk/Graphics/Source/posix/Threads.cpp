@@ -122,6 +122,24 @@ void Lock::Release() {
     impl_->mutex.unlock();
 }
 
+struct Condition::Impl {
+    std::condition_variable changed;
+};
+
+Condition::Condition() : impl_(std::make_unique<Impl>()) {}
+
+Condition::~Condition() = default;
+
+void Condition::Wait(Lock& lock) {
+    std::unique_lock<std::mutex> held(lock.impl_->mutex, std::adopt_lock);
+    impl_->changed.wait(held);
+    held.release();  // still held, by the caller
+}
+
+void Condition::NotifyAll() {
+    impl_->changed.notify_all();
+}
+
 struct Semaphore::Impl {
     std::mutex mutex;
     std::condition_variable released;

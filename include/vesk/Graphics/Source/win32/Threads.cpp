@@ -236,6 +236,25 @@ void Lock::Release() {
     LeaveCriticalSection(&impl_->section);
 }
 
+struct Condition::Impl {
+    CONDITION_VARIABLE changed;
+};
+
+Condition::Condition() : impl_(std::make_unique<Impl>()) {
+    InitializeConditionVariable(&impl_->changed);
+}
+
+// A condition variable holds nothing that needs releasing.
+Condition::~Condition() = default;
+
+void Condition::Wait(Lock& lock) {
+    SleepConditionVariableCS(&impl_->changed, &lock.impl_->section, INFINITE);
+}
+
+void Condition::NotifyAll() {
+    WakeAllConditionVariable(&impl_->changed);
+}
+
 struct Semaphore::Impl {
     HANDLE semaphore = nullptr;
 };

@@ -1,0 +1,156 @@
+// The painter of a playing view: it composes a GIF file's frames while the first ones show, and
+// keeps them in one of three ways, chosen per view from sizes that the file's block structure
+// gives before anything is decoded (see ChooseMode):
+//
+// - Stored: every frame scaled to the view's size, composed and scaled on a thread of the
+//   painter's own while the first ones show; then playing costs one copy per frame.
+// - Scaled while drawing: every frame at the logical size; each is scaled into one scratch
+//   bitmap while the frame before it shows.
+// - Streamed: only the file's bytes and a small working set (the composite, the "restore to
+//   previous" copy, one decoded image, the frame being composed, two scaled frames ready ahead
+//   and the one showing); the frames are composed and scaled shortly before they are due, and
+//   every loop decodes the file again from its first image.
+//
+// The pictures drawn, the delays and whether a file plays are the same in every mode.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <vector>
+
+#include "vesk/Graphics/ANIMATION.h"
+#include "vesk/Graphics/Source/Compose.h"
+#include "vesk/Graphics/Source/GifReader.h"
+#include "vesk/Graphics/Source/Scale.h"
+#include "vesk/Graphics/Source/Stop.h"
+#include "vesk/Graphics/Source/Threads.h"
+
+namespace vesk::playback {
+
+// What the sizes of a file allow, worked out before anything is decoded.
+struct Sizes {
+    std::int32_t width = 0;   // the logical screen
+    std::int32_t height = 0;
+    std::size_t images = 0;   // images that may decode: at most this many frames
+    // Upper bounds, in bytes: the composite with the "restore to previous" copy; all frames at
+    // the logical size (with their bookkeeping) and the largest one; the same scaled.
+    std::uint64_t working = 0;
+    std::uint64_t unscaledFrames = 0;
+    std::uint64_t largestUnscaled = 0;
+    std::uint64_t scaledFrames = 0;
+    std::uint64_t largestScaled = 0;
+    std::uint64_t saved = 0;  // the largest "restore to previous" copy
+    bool scaling = false;     // the view's size differs from the logical screen's
+
+    // The peak memory of each mode, by the bounds above.
+    std::uint64_t StoredBytes(bool scaling) const;
+    std::uint64_t ScaledWhileDrawingBytes() const;
+    std::uint64_t StreamedBytes() const;
+};
+
+// The sizes of the GIF file in data played at width x height; false when it is not a GIF or
+// its logical screen has no area.
+bool MeasureSizes(const std::uint8_t* data, std::size_t size, std::int32_t width,
+                  std::int32_t height, Sizes& sizes);
+
+// The mode a file of these sizes gets within the frame budget: the first of stored, scaled
+// while drawing and streamed whose peak fits; Automatic when none does. A forced mode is taken
+// when it fits, else none.
+TPlayMode ChooseMode(const Sizes& sizes, const TPlaySettings& settings);
+
+// The most bytes of a file that a view keeps in memory; a larger file is not played.
+std::uint64_t FileBytesLimit();
+
+class ProgressivePainter final : public AnimatedImageSetPainter {
+  public:
+    ProgressivePainter();
+    ProgressivePainter(const ProgressivePainter&) = delete;
+    ProgressivePainter& operator=(const ProgressivePainter&) = delete;
+    // Stops the composing thread and waits for it.
+    ~ProgressivePainter() override;
+
+    // Reads the file at path (or takes the bytes), chooses the mode for a view of width x
+    // height drawing onto canvas, and composes the first two frames on the calling thread; then
+    // a thread of the painter's own composes the others. False, with nothing left running, when
+    // the file cannot be read or kept, is not a GIF, fits no mode, or yields fewer than two
+    // frames. Throws std::bad_alloc.
+    bool Open(const char* path, std::int32_t width, std::int32_t height, TCanvas* canvas);
+    bool Open(const std::uint8_t* data, std::size_t size, std::int32_t width, std::int32_t height,
+              TCanvas* canvas);
+
+    // The mode chosen by Open.
+    TPlayMode Mode() const { return mode_; }
+    // Waits until every frame has been composed once (in the streamed mode: the first loop's),
+    // and returns how many there are.
+    std::int32_t WaitUntilComposed();
+
+    // The number of frames once it is known; until then the largest count there is.
+    std::int32_t Count() override;
+    std::int32_t Delay(std::uint32_t index) override;
+    // Fills the frame's area with the background colour when its disposal is 2.
+    void Dispose(std::uint32_t index) override;
+    std::int32_t Disposal(std::uint32_t index) override;
+    TColor BackgroundColor() override;
+    void Draw(std::uint32_t index, std::int32_t dx, std::int32_t dy) override;
+    bool WaitForFrame(std::uint32_t index) override;
+    void Shown(std::uint32_t index) override;
+    void Interrupt() override;
+    void Resume() override;
+
+  private:
+    struct Frame {
+        std::unique_ptr<TAnimatedImage> image;
+        std::int32_t index = 0;  // within its loop
+    };
+
+    bool OpenBytes(std::int32_t width, std::int32_t height, TCanvas* canvas);
+    // Composes the next frame and hands it on (in the streamed mode once there is room); false
+    // when there are no more in this loop. Throws Stopped and std::bad_alloc.
+    bool ProduceOne();
+    // Starts reading the file again from its first image.
+    bool Restart();
+    void EndOfFrames(std::int32_t produced);
+    void StopProducing();
+    static void Produce(void* argument);
+    // The frame to draw as index, null when there is none: a stored one, or in the streamed
+    // mode the one showing (taking the next from the queue when index is not showing).
+    const TAnimatedImage* FrameAt(std::uint32_t index, bool take);
+
+    TPlayMode mode_ = TPlayMode::Automatic;
+    TCanvas* canvas_ = nullptr;
+    TColor background_ = 0;
+    std::unique_ptr<std::uint8_t[]> bytes_;
+    std::size_t size_ = 0;
+    std::unique_ptr<scale::FrameScaler> scaler_;
+    std::uint64_t savedBytes_ = 0;
+
+    // The composing thread's own (and the caller's, before that thread starts).
+    std::unique_ptr<gif::ImageReader> reader_;
+    std::unique_ptr<compose::FrameComposer> composer_;
+    std::int32_t produced_ = 0;  // frames composed in this loop
+
+    StopFlag stop_{false};
+    std::unique_ptr<platform::Thread> thread_;
+
+    platform::Lock lock_;
+    platform::Condition changed_;
+    // Under lock_:
+    std::int32_t ready_ = 0;     // stored frames complete (stored and scaled while drawing)
+    bool final_ = false;         // the count is known
+    std::int32_t count_ = 0;     // valid once final_
+    bool interrupted_ = false;
+    std::deque<Frame> queue_;    // streamed: scaled frames ready ahead
+    Frame showing_;              // streamed: the frame drawn last
+
+    // Stored and scaled-while-drawing frames: slots written by the composing thread before
+    // ready_ counts them, never reallocated.
+    std::vector<std::unique_ptr<TAnimatedImage>> frames_;
+
+    // The playback thread's own: the scaled frame of the scaled-while-drawing mode.
+    TBitmap scratch_;
+    std::int32_t scratchIndex_ = -1;
+};
+
+}  // namespace vesk::playback
