@@ -545,6 +545,14 @@ void FrameComposer::Add(const gif::C_Image& image, TAnimatedImage& frame) {
     }
     if (first) {
         Paint(composite, image, plan.painted);
+        if (s.owning &&
+            (image.disposal == kRestoreBackground || image.disposal == kRestorePrevious)) {
+            // The disposal below changes the composite: the frame needs pixels of its own.
+            TBitmap& copy = frame.Bitmap();
+            copy.SetPixelFormat(TPixelFormat::Bit24);
+            copy.SetSizeForOverwrite(s.width, s.height);
+            Extract(composite, plan.stored, copy);
+        }
         composite.Freeze();
     } else {
         // The patch is what the composite shows across its area once the image is painted: the

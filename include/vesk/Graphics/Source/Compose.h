@@ -71,9 +71,9 @@ class FrameComposer {
     // Reserves room for "restore to previous" copies of up to bytes.
     void ReserveSaved(std::uint64_t bytes);
     // Composes image into frame, a frame without pixels: its bitmap, position, delay and
-    // disposal are set. When owning, the first frame's bitmap stays empty: its pixels are the
-    // whole composite, which WholeScreen() shows until the next Add (so that a caller who scales
-    // it needs no copy of the screen).
+    // disposal are set. When owning, the first frame's bitmap stays empty unless its image's
+    // disposal changes the composite: its pixels are the whole composite, which WholeScreen()
+    // shows until the next Add (so that a caller who scales it needs no copy of the screen).
     void Add(const gif::C_Image& image, TAnimatedImage& frame);
     // When owning: the composite's pixels, valid until the next Add.
     const TBitmap& WholeScreen() const;

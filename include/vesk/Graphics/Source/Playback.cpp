@@ -110,10 +110,15 @@ bool MeasureSizes(const std::uint8_t* data, std::size_t size, std::int32_t width
         sizes.unscaledFrames =
             Add(sizes.unscaledFrames, Add(unscaled, compose::kFrameOverheadBytes));
         sizes.scaledFrames = Add(sizes.scaledFrames, Add(scaled, compose::kFrameOverheadBytes));
-        // The first frame is scaled straight from the composite; the others are composed at
-        // the logical size first.
+        // The first frame is scaled straight from the composite, unless its image disposes of
+        // itself (and any image may turn out to be the first); the others are composed at the
+        // logical size first.
         if (k > 0) {
             sizes.largestUnscaled = std::max(sizes.largestUnscaled, unscaled);
+        }
+        if (shape.disposal == compose::kRestoreBackground ||
+            shape.disposal == compose::kRestorePrevious) {
+            sizes.largestUnscaled = std::max(sizes.largestUnscaled, compose::BitmapBytes(whole));
         }
         sizes.largestScaled = std::max(sizes.largestScaled, scaled);
         if (shape.disposal == compose::kRestoreBackground ||
@@ -299,8 +304,9 @@ bool ProgressivePainter::ProduceOne() {
     auto frame = std::make_unique<TAnimatedImage>();
     composer_->Add(*image, *frame);
     image.reset();
-    if (produced_ == 0) {
-        // The first frame is the whole composite, scaled (or copied) from it directly.
+    if (produced_ == 0 && frame->Bitmap().Empty()) {
+        // The first frame is the whole composite, scaled (or copied) from it directly, unless
+        // the composer had to give the frame pixels of its own.
         const TBitmap& whole = composer_->WholeScreen();
         if (mode_ == TPlayMode::ScaledWhileDrawing || scaler_->Identity()) {
             frame->Bitmap().Assign(whole);
@@ -383,17 +389,18 @@ bool ProgressivePainter::WaitForFrame(std::uint32_t index) {
         if (interrupted_) {
             return false;
         }
+        if (final_ && index >= static_cast<std::uint32_t>(count_)) {
+            return false;
+        }
         if (mode_ == TPlayMode::Streamed) {
-            // The frame showing, or else the next one ready, is the one asked for.
+            // The frame showing, or else the next one ready, is the one asked for (frames come
+            // in order; only a loop cut short by lack of memory could make them differ).
             if ((showing_.image && static_cast<std::uint32_t>(showing_.index) == index) ||
                 !queue_.empty()) {
                 return true;
             }
         } else if (index < static_cast<std::uint32_t>(ready_)) {
             return true;
-        }
-        if (final_ && index >= static_cast<std::uint32_t>(count_)) {
-            return false;
         }
         changed_.Wait(lock_);
     }

@@ -82,8 +82,8 @@ class ProgressivePainter final : public AnimatedImageSetPainter {
 
     // The mode chosen by Open.
     TPlayMode Mode() const { return mode_; }
-    // Waits until every frame has been composed once (in the streamed mode: the first loop's),
-    // and returns how many there are.
+    // Waits until every frame has been composed, and returns how many there are. Not for the
+    // streamed mode, whose frames wait for room until they are drawn.
     std::int32_t WaitUntilComposed();
 
     // The number of frames once it is known; until then the largest count there is.

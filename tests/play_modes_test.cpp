@@ -1,0 +1,373 @@
+// The three ways a playing view keeps its frames (stored, scaled while drawing, streamed) draw
+// the same pictures with the same delays as LoadGif and Scale followed by the set's painter:
+// every fixture and corpus file, in every mode, at half, the same and two and a half times its
+// logical size, frame by frame and for two loops. Then how the mode is chosen, and closing a
+// painter that is still composing.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "support/GifEncoder.h"
+#include "vesk/Graphics/ANIMATION.h"
+#include "vesk/Graphics/Source/Playback.h"
+
+namespace {
+
+using vesk::TAnimatedImageSet;
+using vesk::TBitmap;
+using vesk::TPlayMode;
+using vesk::playback::ProgressivePainter;
+using vorlin::test::Bytes;
+using vorlin::test::GifFile;
+using vorlin::test::GifFrame;
+using vorlin::test::Rgb;
+
+// Restores the process-wide play settings after each test.
+class PlaySettingsGuard {
+  public:
+    PlaySettingsGuard() : saved_(vesk::PlaySettings()) {}
+    ~PlaySettingsGuard() { vesk::SetPlaySettings(saved_); }
+    PlaySettingsGuard(const PlaySettingsGuard&) = delete;
+    PlaySettingsGuard& operator=(const PlaySettingsGuard&) = delete;
+
+  private:
+    vesk::TPlaySettings saved_;
+};
+
+void Force(TPlayMode mode, std::uint64_t budget = 0) {
+    vesk::TPlaySettings settings;
+    settings.Mode = mode;
+    settings.FrameBudget = budget;
+    vesk::SetPlaySettings(settings);
+}
+
+GifFrame Solid(int left, int top, int width, int height, std::uint8_t index) {
+    GifFrame frame;
+    frame.left = left;
+    frame.top = top;
+    frame.width = width;
+    frame.height = height;
+    frame.indices.assign(static_cast<std::size_t>(width * height), index);
+    frame.delayCentiseconds = 3;
+    return frame;
+}
+
+// Stripes of indices 0 to colours - 1, so that scaling shows which columns and rows it takes.
+GifFrame Stripes(int left, int top, int width, int height, int colours, int shift) {
+    GifFrame frame = Solid(left, top, width, height, 0);
+    for (int y = 0; y < height; ++y) {
+        for (int x = 0; x < width; ++x) {
+            frame.indices[static_cast<std::size_t>(y * width + x)] =
+                static_cast<std::uint8_t>((x + 2 * y + shift) % colours);
+        }
+    }
+    return frame;
+}
+
+std::vector<Rgb> Palette(int size, int seed) {
+    std::vector<Rgb> palette;
+    for (int i = 0; i < size; ++i) {
+        palette.push_back(Rgb{static_cast<std::uint8_t>(i * 37 + seed),
+                              static_cast<std::uint8_t>(i * 91 + 2 * seed),
+                              static_cast<std::uint8_t>(255 - i * 13 - seed)});
+    }
+    return palette;
+}
+
+// Small files that reach every path of the compositor: transparency, both disposals that change
+// the composite, interlacing, images partly and wholly outside the screen, local palettes, a
+// damaged image that is dropped between good ones.
+std::vector<std::pair<std::string, Bytes>> Fixtures() {
+    std::vector<std::pair<std::string, Bytes>> files;
+
+    GifFile patches;
+    patches.width = 13;
+    patches.height = 9;
+    patches.globalPalette = Palette(8, 5);
+    patches.backgroundIndex = 2;
+    patches.frames.push_back(Stripes(0, 0, 13, 9, 8, 0));
+    GifFrame cutout = Stripes(3, 2, 6, 5, 8, 3);
+    cutout.transparentIndex = 4;
+    cutout.disposal = 2;
+    patches.frames.push_back(cutout);
+    GifFrame restored = Stripes(5, 1, 7, 7, 8, 1);
+    restored.disposal = 3;
+    restored.interlaced = true;
+    patches.frames.push_back(restored);
+    GifFrame outside = Stripes(10, 6, 9, 9, 8, 5);
+    outside.transparentIndex = 0;
+    patches.frames.push_back(outside);
+    patches.frames.push_back(Solid(40, 40, 3, 3, 1));  // wholly outside
+    GifFrame local = Stripes(1, 1, 4, 4, 4, 2);
+    local.palette = Palette(4, 77);
+    local.disposal = 2;
+    patches.frames.push_back(local);
+    patches.frames.push_back(Solid(0, 0, 2, 2, 6));
+    files.emplace_back("patches", EncodeGif(patches));
+
+    GifFile full;
+    full.width = 10;
+    full.height = 7;
+    full.globalPalette = Palette(4, 1);
+    for (int i = 0; i < 6; ++i) {
+        GifFrame frame = Stripes(0, 0, 10, 7, 16, i);
+        frame.palette = Palette(16, 10 * i);
+        frame.delayCentiseconds = i;  // 0 plays as 100 ms
+        full.frames.push_back(frame);
+    }
+    files.emplace_back("local-palettes", EncodeGif(full));
+
+    // A valid frame, one whose stream is invalid (a code not yet defined right after a clear),
+    // then two valid ones: the bad one is dropped and the frame after it joins its neighbour.
+    GifFile disposals;
+    disposals.width = 6;
+    disposals.height = 5;
+    disposals.globalPalette = Palette(4, 9);
+    disposals.frames.push_back(Stripes(0, 0, 6, 5, 4, 0));
+    GifFrame second = Solid(1, 1, 3, 2, 3);
+    second.disposal = 2;
+    disposals.frames.push_back(second);
+    disposals.frames.push_back(Solid(2, 2, 2, 2, 1));
+    disposals.frames.push_back(Solid(4, 0, 2, 5, 2));
+    Bytes bytes = EncodeGif(disposals);
+    {
+        // The first data byte of the third image becomes a code beyond the table: code 7
+        // after the clear code 4 of a 2-bit stream, which fails at once.
+        vorlin::test::GifBuilder builder;
+        builder.Header(6, 5, Palette(4, 9));
+        builder.ImageDescriptor(0, 0, 6, 5);
+        builder.ImageData(2, vorlin::test::EncodeLzw(Stripes(0, 0, 6, 5, 4, 0).indices, {}));
+        builder.GraphicControl(2 << 2, 3, 0);
+        builder.ImageDescriptor(1, 1, 3, 2);
+        builder.ImageData(2, Bytes{0x3C, 0x00});  // clear (4), then 7: undefined
+        builder.ImageDescriptor(2, 2, 2, 2);
+        builder.ImageData(2, vorlin::test::EncodeLzw(Bytes(4, 1), {}));
+        builder.GraphicControl(0, 4, 0);
+        builder.ImageDescriptor(4, 0, 2, 5);
+        builder.ImageData(2, vorlin::test::EncodeLzw(Bytes(10, 2), {}));
+        builder.Trailer();
+        files.emplace_back("dropped-image", builder.bytes());
+    }
+    files.emplace_back("disposals", bytes);
+    return files;
+}
+
+// The valid corpus files, when the corpus is there.
+std::vector<std::pair<std::string, Bytes>> CorpusFiles() {
+    std::vector<std::pair<std::string, Bytes>> files;
+    const std::string corpus = vorlin::test::CorpusDir();
+    if (corpus.empty() || !std::filesystem::is_directory(corpus + "/valid")) {
+        return files;
+    }
+    for (const auto& entry : std::filesystem::directory_iterator(corpus + "/valid")) {
+        if (entry.path().extension() != ".gif") {
+            continue;
+        }
+        std::ifstream in(entry.path(), std::ios::binary);
+        files.emplace_back(entry.path().filename().string(),
+                           Bytes(std::istreambuf_iterator<char>(in), {}));
+    }
+    return files;
+}
+
+// The first difference between two bitmaps, or "" when they are equal.
+std::string Compare(const TBitmap& have, const TBitmap& want) {
+    if (have.Width() != want.Width() || have.Height() != want.Height()) {
+        return "size differs";
+    }
+    for (int y = 0; y < have.Height(); ++y) {
+        if (std::memcmp(have.ScanLine(y), want.ScanLine(y), 3 * std::size_t(have.Width())) != 0) {
+            return "row " + std::to_string(y) + " differs";
+        }
+    }
+    return "";
+}
+
+// What drawing the frames of set in order onto a black width x height picture shows after each.
+std::vector<std::unique_ptr<TBitmap>> Pictures(TAnimatedImageSet& set, int width, int height) {
+    std::vector<std::unique_ptr<TBitmap>> pictures;
+    TBitmap canvas;
+    canvas.SetSize(width, height);
+    vesk::TAnimatedImageSetPainter painter;
+    painter.Open(&set, &canvas.Canvas());
+    for (std::int32_t i = 0; i < set.Count(); ++i) {
+        painter.Draw(static_cast<std::uint32_t>(i), 0, 0);
+        pictures.push_back(std::make_unique<TBitmap>());
+        pictures.back()->Assign(canvas);
+    }
+    return pictures;
+}
+
+// Plays every file in every mode at three sizes and compares with LoadGif, Scale and drawing.
+void PlaysAsStored(const std::vector<std::pair<std::string, Bytes>>& files) {
+    PlaySettingsGuard guard;
+    for (const auto& [name, bytes] : files) {
+        TAnimatedImageSet probe;
+        const bool composes = vesk::LoadGif(bytes.data(), bytes.size(), probe);
+        for (const double factor : {0.5, 1.0, 2.5}) {
+            const int width = composes ? static_cast<int>(probe.Width * factor) : 40;
+            const int height = composes ? static_cast<int>(probe.Height * factor) : 30;
+            TAnimatedImageSet set;
+            const bool plays =
+                vesk::LoadGif(bytes.data(), bytes.size(), set) && set.Count() >= 2;
+            std::vector<std::unique_ptr<TBitmap>> want;
+            if (plays) {
+                vesk::Scale(set, width, height);
+                want = Pictures(set, width, height);
+            }
+            for (const TPlayMode mode :
+                 {TPlayMode::Stored, TPlayMode::ScaledWhileDrawing, TPlayMode::Streamed}) {
+                SCOPED_TRACE(name + " at " + std::to_string(width) + "x" + std::to_string(height) +
+                             " mode " + std::to_string(static_cast<int>(mode)));
+                Force(mode);
+                TBitmap canvas;
+                canvas.SetSize(width, height);
+                ProgressivePainter painter;
+                ASSERT_EQ(painter.Open(bytes.data(), bytes.size(), width, height,
+                                       &canvas.Canvas()),
+                          plays);
+                if (!plays) {
+                    continue;
+                }
+                EXPECT_EQ(painter.Mode(), mode);
+                const std::int32_t count = set.Count();
+                for (int loop = 0; loop < 2; ++loop) {
+                    for (std::int32_t i = 0; i < count; ++i) {
+                        const auto index = static_cast<std::uint32_t>(i);
+                        ASSERT_TRUE(painter.WaitForFrame(index)) << "frame " << i;
+                        painter.Draw(index, 0, 0);
+                        ASSERT_EQ(painter.Delay(index), set.Image(index).Delay) << "frame " << i;
+                        painter.Shown(index);
+                        ASSERT_EQ(Compare(canvas, *want[index]), "")
+                            << "loop " << loop << ", frame " << i;
+                    }
+                    ASSERT_FALSE(painter.WaitForFrame(static_cast<std::uint32_t>(count)));
+                    ASSERT_EQ(painter.Count(), count);
+                }
+            }
+        }
+    }
+}
+
+TEST(PlayModesTest, FixturesPlayAsStoredInEveryModeAndSize) {
+    PlaysAsStored(Fixtures());
+}
+
+TEST(PlayModesTest, CorpusFilesPlayAsStoredInEveryModeAndSize) {
+    const auto files = CorpusFiles();
+    if (files.empty()) {
+        GTEST_SKIP() << "no corpus beside the project";
+    }
+    PlaysAsStored(files);
+}
+
+// A 16 x 8 animation of frames full of stripes: sizes that put each mode at the edge.
+Bytes LongFile(int frames) {
+    GifFile file;
+    file.width = 16;
+    file.height = 8;
+    file.globalPalette = Palette(8, 3);
+    for (int i = 0; i < frames; ++i) {
+        file.frames.push_back(Stripes(0, 0, 16, 8, 8, i));
+    }
+    return EncodeGif(file);
+}
+
+TEST(PlayModesTest, ChoosesTheFirstModeThatFitsTheBudget) {
+    PlaySettingsGuard guard;
+    const Bytes bytes = LongFile(100);
+    vesk::playback::Sizes sizes;
+    ASSERT_TRUE(vesk::playback::MeasureSizes(bytes.data(), bytes.size(), 64, 32, sizes));
+    EXPECT_EQ(sizes.images, 100u);
+    EXPECT_TRUE(sizes.scaling);
+    const std::uint64_t stored = sizes.StoredBytes(true);
+    const std::uint64_t drawing = sizes.ScaledWhileDrawingBytes();
+    const std::uint64_t streamed = sizes.StreamedBytes();
+    // Enlarged four times, the stored frames are the largest; streaming needs the least.
+    ASSERT_GT(stored, drawing);
+    ASSERT_GT(drawing, streamed);
+    struct Case {
+        TPlayMode forced;
+        std::uint64_t budget;
+        TPlayMode chosen;  // Automatic: refused
+    };
+    const Case cases[] = {
+        {TPlayMode::Automatic, stored, TPlayMode::Stored},
+        {TPlayMode::Automatic, stored - 1, TPlayMode::ScaledWhileDrawing},
+        {TPlayMode::Automatic, drawing - 1, TPlayMode::Streamed},
+        {TPlayMode::Automatic, streamed - 1, TPlayMode::Automatic},
+        {TPlayMode::Streamed, stored, TPlayMode::Streamed},
+        {TPlayMode::ScaledWhileDrawing, stored, TPlayMode::ScaledWhileDrawing},
+        {TPlayMode::Stored, stored - 1, TPlayMode::Automatic},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(static_cast<int>(c.forced)) + " within " +
+                     std::to_string(c.budget));
+        vesk::TPlaySettings settings;
+        settings.Mode = c.forced;
+        settings.FrameBudget = c.budget;
+        EXPECT_EQ(vesk::playback::ChooseMode(sizes, settings), c.chosen);
+        vesk::SetPlaySettings(settings);
+        TBitmap canvas;
+        canvas.SetSize(64, 32);
+        ProgressivePainter painter;
+        EXPECT_EQ(painter.Open(bytes.data(), bytes.size(), 64, 32, &canvas.Canvas()),
+                  c.chosen != TPlayMode::Automatic);
+        if (c.chosen != TPlayMode::Automatic) {
+            EXPECT_EQ(painter.Mode(), c.chosen);
+        }
+        if (c.chosen == TPlayMode::Stored || c.chosen == TPlayMode::ScaledWhileDrawing) {
+            EXPECT_EQ(painter.WaitUntilComposed(), 100);
+        }
+    }
+    // The default budget stores a file this small.
+    Force(TPlayMode::Automatic);
+    vesk::TPlaySettings defaults;
+    EXPECT_EQ(vesk::playback::ChooseMode(sizes, defaults), TPlayMode::Stored);
+}
+
+// A painter destroyed while its thread composes, and an engine stopped while it waits for a
+// frame not yet composed: both end, in every mode, with nothing left running.
+TEST(PlayModesTest, ClosesWhileComposingAndWhileWaitingForAFrame) {
+    PlaySettingsGuard guard;
+    // Two small frames, then a large image that takes a while to decode.
+    GifFile file;
+    file.width = 2000;
+    file.height = 2000;
+    file.globalPalette = Palette(4, 1);
+    file.frames.push_back(Solid(0, 0, 2, 2, 1));
+    file.frames.push_back(Solid(2, 2, 2, 2, 2));
+    file.frames.push_back(Stripes(0, 0, 2000, 2000, 4, 0));
+    file.frames.push_back(Solid(4, 4, 2, 2, 3));
+    const Bytes bytes = EncodeGif(file);
+    for (const TPlayMode mode :
+         {TPlayMode::Stored, TPlayMode::ScaledWhileDrawing, TPlayMode::Streamed}) {
+        SCOPED_TRACE(static_cast<int>(mode));
+        Force(mode);
+        TBitmap canvas;
+        canvas.SetSize(100, 100);
+        {
+            ProgressivePainter painter;
+            ASSERT_TRUE(painter.Open(bytes.data(), bytes.size(), 100, 100, &canvas.Canvas()));
+        }
+        auto painter = std::make_unique<ProgressivePainter>();
+        ASSERT_TRUE(painter->Open(bytes.data(), bytes.size(), 100, 100, &canvas.Canvas()));
+        vesk::AnimationPlayer engine;
+        engine.SetLooping(true);
+        engine.Open(painter.get());
+        ASSERT_TRUE(engine.Play(nullptr, nullptr));
+        engine.Close();
+        EXPECT_FALSE(engine.IsPlaying());
+        painter.reset();
+    }
+}
+
+}  // namespace
