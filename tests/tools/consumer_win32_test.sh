@@ -20,6 +20,7 @@ mkdir -p "$work/plain"
 "$cmake" --install "$build" --prefix "$prefix" >"$work/install.log"
 
 for file in bin/Vorlin.dll bin/vorlin-play.exe include/vorlin.h lib/Vorlin.dll.a lib/Vorlin.def \
+            README-Windows.txt LICENSE.txt \
             include/vesk/Graphics/ANIMATION.h lib/libvesk_graphics.a \
             lib/cmake/Vorlin/VorlinConfig.cmake lib/cmake/Vorlin/VorlinTargets.cmake; do
     [ -e "$prefix/$file" ] || fail "the install lacks $file"
@@ -41,6 +42,13 @@ echo "--- plain command line"
     "$source/host.cpp" -L"$prefix/lib" -lVorlin -lgdi32 -static-libgcc -static-libstdc++ -o "$work/plain/cxx_host.exe"
 play "$work/plain" c_host.exe
 play "$work/plain" cxx_host.exe
+
+echo "--- the README's host"
+awk '/^```c$/ { inside = 1; next } /^```$/ { if (inside) exit } inside' \
+    "$prefix/README-Windows.txt" >"$work/plain/readme_host.c"
+[ -s "$work/plain/readme_host.c" ] || fail "README-Windows.txt holds no C host"
+"$cc" -std=c11 -Wall -Wextra -Werror -I"$prefix/include" "$work/plain/readme_host.c" \
+    -L"$prefix/lib" -lVorlin -lgdi32 -o "$work/plain/readme_host.exe"
 
 echo "--- find_package(Vorlin)"
 "$cmake" -S "$source" -B "$work/cmake" -G "$generator" -DCMAKE_MAKE_PROGRAM="$make_program" \
