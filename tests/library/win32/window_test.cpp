@@ -18,8 +18,11 @@
 //   window_test DLL FIXTURE-DIRECTORY CASE [PLAYER]
 //
 // Cases: plays, busy (with the child cases busy-close and busy-unload), player, player-refuses,
-// witness. Exit code 0 when every check holds.
+// player-dialog, witness. Exit code 0 when every check holds.
 #include <windows.h>
+// after windows.h, which it needs
+#include <shellapi.h>
+#include <shlobj.h>
 
 #include <cstdarg>
 #include <cstdint>
@@ -519,6 +522,33 @@ void CaseWitness() {
 
 // ---- vorlin-play.exe ----
 
+std::string FullPath(const char* path) {
+    char full[MAX_PATH];
+    if (GetFullPathNameA(path, sizeof full, full, nullptr) == 0) {
+        Abort("cannot resolve a path");
+    }
+    return full;
+}
+
+// What the shell hands a window that a file is dropped on: a DROPFILES block and the
+// double-terminated list of paths, in memory of the process that owns the window (fixed memory,
+// so the handle is its address).
+HDROP DropOf(HANDLE process, const std::string& path) {
+    const std::string full = FullPath(path.c_str());
+    std::vector<char> block(sizeof(DROPFILES) + full.size() + 2, '\0');
+    DROPFILES header{};
+    header.pFiles = sizeof(DROPFILES);
+    std::memcpy(block.data(), &header, sizeof header);
+    std::memcpy(block.data() + sizeof header, full.c_str(), full.size());
+    void* remote =
+        VirtualAllocEx(process, nullptr, block.size(), MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE);
+    if (remote == nullptr ||
+        !WriteProcessMemory(process, remote, block.data(), block.size(), nullptr)) {
+        Abort("cannot write a dropped file's name into the player");
+    }
+    return static_cast<HDROP>(remote);
+}
+
 std::string playerPath;
 
 struct FoundWindow {
@@ -554,19 +584,34 @@ HWND WaitForWindow(HANDLE process, const char* className) {
     return found.window;
 }
 
+// Waits until the player's window shows one of gif's pictures composed at the window's client
+// size, which the player may still be changing (it fits the window to a new file).
 void ExpectShows(HWND window, const std::string& gif, const char* what) {
-    std::int32_t width, height;
-    ClientSize(window, &width, &height);
-    if (!WaitForAnyPicture(window, ComposedPictures(gif, width, height))) {
-        Fail("%s: the player's window (%dx%d) never showed a composed frame", what, width, height);
+    std::int32_t width = -1, height = -1;
+    std::vector<Picture> pictures;
+    const DWORD start = GetTickCount();
+    while (GetTickCount() - start < kDeadlineMs) {
+        Pump(10);
+        std::int32_t nowWidth, nowHeight;
+        ClientSize(window, &nowWidth, &nowHeight);
+        if (nowWidth != width || nowHeight != height) {
+            width = nowWidth;
+            height = nowHeight;
+            pictures = ComposedPictures(gif, width, height);
+        }
+        if (Match(Grab(window, width, height), pictures) >= 0) {
+            return;
+        }
     }
+    Fail("%s: the player's window (%dx%d) never showed a composed frame", what, width, height);
 }
 
 // Started on the fixture, the player shows its frames at the window's size, again after a resize
-// (the view reopened at the new size) and after being covered by another window; Escape ends
-// it with exit code 0.
+// (the view reopened at the new size), after being covered by another window, and a file dropped
+// on it; Escape ends it with exit code 0.
 void CasePlayer() {
     const std::string gif = WriteWindowGif("window-player.gif");
+    const std::string other = Fixture("slow.gif");
     HANDLE process = Start("\"" + playerPath + "\" \"" + gif + "\"");
     if (process == nullptr) {
         Abort("cannot start the player");
@@ -593,6 +638,54 @@ void CasePlayer() {
         DestroyWindow(cover);
         ExpectShows(window, gif, "uncovered");
     }
+    if (!other.empty()) {
+        PostMessageA(window, WM_DROPFILES, reinterpret_cast<WPARAM>(DropOf(process, other)), 0);
+        ExpectShows(window, other, "another file dropped");
+    }
+    PostMessageA(window, WM_KEYDOWN, VK_ESCAPE, 0);
+    const DWORD code = Finish(process);
+    if (code != 0) {
+        Fail("after Escape: have exit code %lu, want 0 (99: it did not end)", code);
+    }
+}
+
+BOOL CALLBACK FindFileNameField(HWND child, LPARAM found) {
+    char className[16] = "";
+    GetClassNameA(child, className, sizeof className);
+    if (std::strcmp(className, "Edit") == 0 && IsWindowVisible(child)) {
+        *reinterpret_cast<HWND*>(found) = child;
+        return FALSE;
+    }
+    return TRUE;
+}
+
+// Started without a file, the player asks for one with the Open dialog: the file name typed
+// into it plays.
+void CasePlayerDialog() {
+    const std::string gif = FullPath(WriteWindowGif("window-dialog.gif").c_str());
+    HANDLE process = Start("\"" + playerPath + "\"");
+    if (process == nullptr) {
+        Abort("cannot start the player");
+    }
+    HWND dialog = WaitForWindow(process, "#32770");
+    if (dialog == nullptr) {
+        TerminateProcess(process, 99);
+        Abort("the player shows no Open dialog");
+    }
+    HWND edit = nullptr;
+    EnumChildWindows(dialog, FindFileNameField, reinterpret_cast<LPARAM>(&edit));
+    if (edit == nullptr) {
+        TerminateProcess(process, 99);
+        Abort("the Open dialog has no file name field");
+    }
+    SendMessageA(edit, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(gif.c_str()));
+    PostMessageA(dialog, WM_COMMAND, IDOK, 0);
+    HWND window = WaitForWindow(process, "VorlinPlayWindow");
+    if (window == nullptr) {
+        TerminateProcess(process, 99);
+        Abort("the player shows no window after the Open dialog");
+    }
+    ExpectShows(window, gif, "chosen in the Open dialog");
     PostMessageA(window, WM_KEYDOWN, VK_ESCAPE, 0);
     const DWORD code = Finish(process);
     if (code != 0) {
@@ -628,14 +721,6 @@ void CasePlayerRefuses() {
     }
 }
 
-std::string FullPath(const char* path) {
-    char full[MAX_PATH];
-    if (GetFullPathNameA(path, sizeof full, full, nullptr) == 0) {
-        Abort("cannot resolve a path");
-    }
-    return full;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -663,6 +748,7 @@ int main(int argc, char** argv) {
         {"witness", CaseWitness},
         {"player", CasePlayer},
         {"player-refuses", CasePlayerRefuses},
+        {"player-dialog", CasePlayerDialog},
     };
     for (const auto& entry : kCases) {
         if (name == entry.name) {
