@@ -4,8 +4,10 @@
 # window test's "player" case, which finds Vorlin.dll beside the player, as a user's copy does).
 #
 #   package_zip_test.sh CPACK CMAKE BUILD_DIR WORK_DIR VERSION WITH_XVFB WINE_PREFIX WINDOW_TEST
+#                       FIXTURE_DIR
 set -euo pipefail
 cpack=$1 cmake=$2 build=$3 work=$4 version=$5 with_xvfb=$6 wine_prefix=$7 window_test=$8
+fixtures=$9
 
 fail() { echo "package_zip_test: $*" >&2; exit 1; }
 
@@ -24,6 +26,8 @@ done
 grep -q '^## Windows hosts' "$root/README-Windows.txt" || fail "README-Windows.txt is not the README's section"
 grep -q 'OpenVorlin(dc, 0, 0' "$root/README-Windows.txt" || fail "README-Windows.txt lacks the host"
 
+# The player case writes its own fixture into the directory it is given and drops slow.gif.
+cp "$fixtures/slow.gif" "$work/"
 cd "$work"
 bash "$with_xvfb" "$wine_prefix" "$window_test" "unpacked/Vorlin-$version-win32/bin/Vorlin.dll" . \
     player "unpacked/Vorlin-$version-win32/bin/vorlin-play.exe"
