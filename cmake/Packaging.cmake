@@ -30,10 +30,10 @@ install(FILES "${PROJECT_BINARY_DIR}/package/VorlinConfig.cmake"
         COMPONENT library)
 
 if(WIN32)
-    # The export list of Vorlin.dll (names, ordinals, stdcall decorations), for hosts that make
-    # an import library with their own tools.
-    install(FILES "${PROJECT_SOURCE_DIR}/library/win32/Vorlin.def"
-            DESTINATION "${CMAKE_INSTALL_LIBDIR}" COMPONENT library)
+    # The export list of Vorlin.dll as hosts declare it (decorated stdcall names, ordinals), for
+    # hosts that make an import library with their own tools (MSVC's lib /def).
+    install(FILES "${PROJECT_SOURCE_DIR}/library/win32/VorlinImports.def"
+            DESTINATION "${CMAKE_INSTALL_LIBDIR}" RENAME Vorlin.def COMPONENT library)
 else()
     # The .pc file finds its prefix relative to itself, so the installed tree may be moved, and
     # `cmake --install --prefix` anywhere gives a working file.
@@ -53,3 +53,50 @@ else()
     install(FILES "${PROJECT_BINARY_DIR}/package/vorlin.pc"
             DESTINATION "${CMAKE_INSTALL_LIBDIR}/pkgconfig" COMPONENT library)
 endif()
+
+# Packages, made with cpack from everything installed: on Windows Vorlin-<version>-win32.zip
+# (the DLL and vorlin-play.exe in bin/, vorlin.h, the import library and Vorlin.def, with the
+# README's section for Windows hosts and the licence at the top), on Linux a .deb (installed
+# under /usr, with the licence as the package's copyright file).
+if(WIN32)
+    # The README's section for Windows hosts, as a file of its own.
+    file(READ "${PROJECT_SOURCE_DIR}/README.md" readme)
+    string(FIND "${readme}" "\n## Windows hosts\n" start)
+    if(start LESS 0)
+        message(FATAL_ERROR "README.md lacks its section \"Windows hosts\"")
+    endif()
+    math(EXPR start "${start} + 1")
+    string(SUBSTRING "${readme}" ${start} -1 section)
+    string(FIND "${section}" "\n## " end)
+    string(SUBSTRING "${section}" 0 ${end} section)
+    file(WRITE "${PROJECT_BINARY_DIR}/package/README-Windows.txt" "${section}\n")
+    set_property(DIRECTORY "${PROJECT_SOURCE_DIR}" APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
+                 "${PROJECT_SOURCE_DIR}/README.md")
+    install(FILES "${PROJECT_BINARY_DIR}/package/README-Windows.txt" DESTINATION "."
+            COMPONENT library)
+    install(FILES "${PROJECT_SOURCE_DIR}/LICENSE" DESTINATION "." RENAME LICENSE.txt
+            COMPONENT library)
+    set(CPACK_GENERATOR ZIP)
+    set(CPACK_PACKAGE_FILE_NAME "Vorlin-${PROJECT_VERSION}-win32")
+else()
+    install(FILES "${PROJECT_SOURCE_DIR}/LICENSE" DESTINATION "${CMAKE_INSTALL_DATADIR}/doc/vorlin"
+            RENAME copyright COMPONENT library)
+    set(CPACK_GENERATOR DEB)
+    set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+    set(CPACK_DEBIAN_PACKAGE_NAME vorlin)
+    set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+    set(CPACK_DEBIAN_PACKAGE_MAINTAINER "The Vorlin developers <vorlin@example.org>")
+    set(CPACK_DEBIAN_PACKAGE_SECTION libs)
+    set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+    # vorlin-play links the package's own libvorlin.so.1.
+    set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS "${PROJECT_BINARY_DIR}/library")
+    set(CPACK_DEBIAN_PACKAGE_DESCRIPTION
+        "libvorlin.so with its C header, pkg-config and CMake files, the C++ animation library,\nvorlin-play, vorlin-frames and a sample animation.")
+endif()
+set(CPACK_PACKAGE_NAME Vorlin)
+set(CPACK_PACKAGE_VENDOR "The Vorlin developers")
+set(CPACK_PACKAGE_VERSION "${PROJECT_VERSION}")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "${PROJECT_DESCRIPTION}")
+set(CPACK_RESOURCE_FILE_LICENSE "${PROJECT_SOURCE_DIR}/LICENSE")
+set(CPACK_PACKAGE_CHECKSUM SHA256)
+include(CPack)

@@ -9,6 +9,8 @@
 #include <cstdint>
 
 #include "library/View.h"
+// The public declarations: a definition below that differs from them does not compile.
+#include "vorlin.h"
 
 extern "C" {
 

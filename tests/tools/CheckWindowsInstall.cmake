@@ -1,5 +1,5 @@
-# Installs the Windows build into a fresh PREFIX and checks the package: the DLL, its import
-# library and .def file, and the CMake package files.
+# Installs the Windows build into a fresh PREFIX and checks the package: the DLL and its player,
+# the header, the import library and .def file, and the CMake package files.
 cmake_minimum_required(VERSION 3.25)
 file(REMOVE_RECURSE "${PREFIX}")
 execute_process(COMMAND "${CMAKE_COMMAND}" --install "${BUILD_DIR}" --prefix "${PREFIX}"
@@ -9,6 +9,8 @@ if(NOT result EQUAL 0)
 endif()
 foreach(file
         "${BINDIR}/Vorlin.dll"
+        "${BINDIR}/vorlin-play.exe"
+        "${INCLUDEDIR}/vorlin.h"
         "${LIBDIR}/Vorlin.dll.a"
         "${LIBDIR}/Vorlin.def"
         "${LIBDIR}/libvesk_graphics.a"
@@ -20,11 +22,13 @@ foreach(file
     endif()
 endforeach()
 file(READ "${PREFIX}/${LIBDIR}/Vorlin.def" def)
-foreach(export "IsGif" "OpenVorlin" "CloseVorlin")
-    if(NOT def MATCHES "${export}")
-        message(FATAL_ERROR "Vorlin.def does not list ${export}")
+# The .def names the decorated stdcall names with their ordinals, as an import library for
+# __stdcall hosts needs them.
+foreach(export "IsGif@4 @1" "OpenVorlin@24 @2" "CloseVorlin@0 @3")
+    if(NOT def MATCHES "\n[ \t]*${export}")
+        message(FATAL_ERROR "Vorlin.def does not list ${export}:\n${def}")
     endif()
 endforeach()
-if(EXISTS "${PREFIX}/bin/vorlin-play.exe" OR EXISTS "${PREFIX}/bin/vorlin-frames.exe")
-    message(FATAL_ERROR "the Windows install holds the Linux tools")
+if(EXISTS "${PREFIX}/${BINDIR}/vorlin-frames.exe")
+    message(FATAL_ERROR "the Windows install holds vorlin-frames, a Linux tool")
 endif()

@@ -4,13 +4,20 @@
 # through find_package(Vorlin).
 #
 #   consumer_test.sh CMAKE BUILD_DIR WORK_DIR CONSUMER_SOURCE CC CXX SANITIZE MAKE GENERATOR
+#                    [PREFIX]
+#
+# With PREFIX, the tree installed there (an unpacked package) is used instead of installing
+# BUILD_DIR.
 set -euo pipefail
 cmake=$1 build=$2 work=$3 source=$4 cc=$5 cxx=$6 sanitize=$7 make_program=$8 generator=$9
+prefix=${10:-}
 
 rm -rf "$work"
-prefix=$work/prefix
 mkdir -p "$work"
-"$cmake" --install "$build" --prefix "$prefix" >"$work/install.log"
+if [ -z "$prefix" ]; then
+    prefix=$work/prefix
+    "$cmake" --install "$build" --prefix "$prefix" >"$work/install.log"
+fi
 
 fail() { echo "consumer_test: $*" >&2; exit 1; }
 

@@ -37,3 +37,19 @@ add_test(NAME library_installed_layout
                  -P "${CMAKE_CURRENT_LIST_DIR}/CheckInstall.cmake")
 set_tests_properties(library_installed_layout PROPERTIES FIXTURES_REQUIRED vorlin_installed
                                                          TIMEOUT 60)
+
+# Real windows under Wine on an X server: each test runs with-xvfb.sh, which gives it an Xvfb and
+# a Wine prefix of its own (made on its first run), so these run beside the headless tests.
+add_executable(vorlin_window_test "${CMAKE_CURRENT_LIST_DIR}/window_test.cpp")
+target_link_libraries(vorlin_window_test PRIVATE vorlin_test_support gdi32 user32)
+add_dependencies(vorlin_window_test vorlin vorlin-play)
+foreach(case plays busy player player-refuses player-dialog)
+    add_test(NAME library_win_window_${case}
+             COMMAND bash "${CMAKE_CURRENT_LIST_DIR}/with-xvfb.sh"
+                     "${CMAKE_CURRENT_BINARY_DIR}/wine-x11/${case}"
+                     "$<TARGET_FILE:vorlin_window_test>" "${VORLIN_DLL_FROM_HERE}" fixtures
+                     ${case} "$<TARGET_FILE:vorlin-play>"
+             WORKING_DIRECTORY "${CMAKE_CURRENT_BINARY_DIR}")
+    set_tests_properties(library_win_window_${case} PROPERTIES
+        FIXTURES_REQUIRED vorlin_gifs TIMEOUT 600)
+endforeach()

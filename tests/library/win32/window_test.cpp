@@ -1,0 +1,761 @@
+// Vorlin.dll drawing into a real window, under Wine on an X server of the test's own
+// (with-xvfb.sh): the host's device context is GetDC(hwnd), its UI thread pumps messages while
+// the playback thread draws, and what the window shows is read back from the screen
+// (GetDC(NULL) + BitBlt into a DIB section), as a user would see it. The same reading drives
+// vorlin-play.exe.
+//
+// What the screen should show is worked out with the library's own classes: LoadGif, Scale to
+// the client size, then frames 0 to i drawn in order onto a black picture (as playback draws
+// them). Each picture read back must equal one of those exactly; the frames advance one at a
+// time, so seeing the pictures follow each other in order around the loop twice shows that
+// the frames are drawn in order and whole.
+//
+// The screen gives no event when a frame arrives, so waits poll it, bounded by generous
+// deadlines; the fixture shows each frame for 400 ms. A check that nothing is drawn any more needs
+// a span of time: a witness process plays a view of its own into a memory DC and waits until it
+// has seen three frames change, while this process keeps pumping messages.
+//
+//   window_test DLL FIXTURE-DIRECTORY CASE [PLAYER]
+//
+// Cases: plays, busy (with the child cases busy-close and busy-unload), player, player-refuses,
+// player-dialog, witness. Exit code 0 when every check holds.
+#include <windows.h>
+// after windows.h, which it needs
+#include <shellapi.h>
+#include <shlobj.h>
+
+#include <cstdarg>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "support/GifEncoder.h"
+#include "vesk/Graphics/ANIMATION.h"
+#include "vorlin.h"
+
+namespace {
+
+using Picture = std::vector<std::uint32_t>;  // 0x00RRGGBB, top row first
+
+constexpr DWORD kDeadlineMs = 60000;
+constexpr int kLoopsInOrder = 2;
+
+std::string dllPath;
+std::string fixtureDirectory;
+std::string exePath;
+int failures = 0;
+
+void Fail(const char* format, ...) {
+    va_list arguments;
+    va_start(arguments, format);
+    std::fputs("FAILED: ", stderr);
+    std::vfprintf(stderr, format, arguments);
+    std::fputc('\n', stderr);
+    std::fflush(stderr);
+    va_end(arguments);
+    ++failures;
+}
+
+[[noreturn]] void Abort(const char* what) {
+    Fail("%s", what);
+    ExitProcess(1);
+}
+
+std::string Fixture(const std::string& name) {
+    return fixtureDirectory + "\\" + name;
+}
+
+// ---- the fixture and what it looks like ----
+
+// 40 x 20, four frames of 400 ms, disposal none: frame 0 red left half and blue right half; a
+// green 12 x 8 patch at (8,4); a yellow 16 x 8 patch at (20,10) whose left column is transparent;
+// a white 10 x 10 patch at the origin. The loop restarts with frame 0, which covers everything.
+vorlin::test::Bytes WindowGif() {
+    using vorlin::test::GifFrame;
+    const std::vector<vorlin::test::Rgb> palette = {
+        {255, 0, 0}, {0, 0, 255}, {0, 255, 0}, {255, 255, 0}, {255, 255, 255}, {0, 0, 0}, {}, {}};
+    vorlin::test::GifFile file{.width = 40, .height = 20, .globalPalette = palette};
+    auto solid = [](int left, int top, int width, int height, std::uint8_t index) {
+        GifFrame frame{.left = left, .top = top, .width = width, .height = height};
+        frame.indices.assign(static_cast<std::size_t>(width * height), index);
+        frame.delayCentiseconds = 40;
+        return frame;
+    };
+    GifFrame first = solid(0, 0, 40, 20, 0);
+    for (int y = 0; y < 20; ++y) {
+        for (int x = 20; x < 40; ++x) {
+            first.indices[static_cast<std::size_t>(y * 40 + x)] = 1;
+        }
+    }
+    GifFrame third = solid(20, 10, 16, 8, 3);
+    third.transparentIndex = 5;
+    for (int y = 0; y < 8; ++y) {
+        third.indices[static_cast<std::size_t>(y * 16)] = 5;
+    }
+    file.frames = {first, solid(8, 4, 12, 8, 2), third, solid(0, 0, 10, 10, 4)};
+    return vorlin::test::EncodeGif(file);
+}
+
+std::string WriteWindowGif(const char* name) {
+    const std::string path = Fixture(name);
+    const vorlin::test::Bytes bytes = WindowGif();
+    std::FILE* file = std::fopen(path.c_str(), "wb");
+    if (file == nullptr || std::fwrite(bytes.data(), 1, bytes.size(), file) != bytes.size() ||
+        std::fclose(file) != 0) {
+        Abort("cannot write the window fixture");
+    }
+    return path;
+}
+
+// The pictures that playback of path at width x height shows, after frame 0, 1, ...
+std::vector<Picture> ComposedPictures(const std::string& path, std::int32_t width,
+                                      std::int32_t height) {
+    vesk::TAnimatedImageSet set;
+    if (!vesk::LoadGif(path.c_str(), set)) {
+        Abort("LoadGif of the fixture failed");
+    }
+    vesk::Scale(set, width, height);
+    vesk::TBitmap screen;
+    screen.SetPixelFormat(vesk::TPixelFormat::Bit24);
+    screen.SetSize(width, height);
+    screen.Canvas().SetBrushColor(vesk::MakeColor(0, 0, 0));
+    screen.Canvas().FillRect({0, 0, width, height});
+    vesk::TAnimatedImageSetPainter painter;
+    painter.Open(&set, &screen.Canvas());
+    std::vector<Picture> pictures;
+    for (std::int32_t i = 0; i < painter.Count(); ++i) {
+        painter.Draw(static_cast<std::uint32_t>(i), 0, 0);
+        Picture picture(static_cast<std::size_t>(width) * static_cast<std::size_t>(height));
+        for (std::int32_t y = 0; y < height; ++y) {
+            const std::uint8_t* row = screen.ScanLine(y);
+            for (std::int32_t x = 0; x < width; ++x) {
+                picture[static_cast<std::size_t>(y * width + x)] =
+                    std::uint32_t{row[3 * x + 2]} << 16 | std::uint32_t{row[3 * x + 1]} << 8 |
+                    row[3 * x];
+            }
+        }
+        pictures.push_back(std::move(picture));
+    }
+    painter.Close();
+    return pictures;
+}
+
+// ---- the screen ----
+
+// Handles what is posted and sent to this thread's windows, waiting at most ms for it.
+void Pump(DWORD ms) {
+    MsgWaitForMultipleObjects(0, nullptr, FALSE, ms, QS_ALLINPUT);
+    MSG message;
+    while (PeekMessageA(&message, nullptr, 0, 0, PM_REMOVE)) {
+        TranslateMessage(&message);
+        DispatchMessageA(&message);
+    }
+}
+
+// The client area of window as the screen shows it.
+Picture Grab(HWND window, std::int32_t width, std::int32_t height) {
+    POINT origin = {0, 0};
+    ClientToScreen(window, &origin);
+    BITMAPINFO info{};
+    info.bmiHeader.biSize = sizeof info.bmiHeader;
+    info.bmiHeader.biWidth = width;
+    info.bmiHeader.biHeight = -height;
+    info.bmiHeader.biPlanes = 1;
+    info.bmiHeader.biBitCount = 32;
+    info.bmiHeader.biCompression = BI_RGB;
+    HDC screen = GetDC(nullptr);
+    HDC memory = CreateCompatibleDC(screen);
+    void* bits = nullptr;
+    HBITMAP bitmap = CreateDIBSection(memory, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
+    if (screen == nullptr || memory == nullptr || bitmap == nullptr) {
+        Abort("cannot read the screen");
+    }
+    HGDIOBJ previous = SelectObject(memory, bitmap);
+    BitBlt(memory, 0, 0, width, height, screen, origin.x, origin.y, SRCCOPY);
+    GdiFlush();
+    Picture picture(static_cast<const std::uint32_t*>(bits),
+                    static_cast<const std::uint32_t*>(bits) + width * height);
+    for (std::uint32_t& pixel : picture) {
+        pixel &= 0xFFFFFF;
+    }
+    SelectObject(memory, previous);
+    DeleteObject(bitmap);
+    DeleteDC(memory);
+    ReleaseDC(nullptr, screen);
+    return picture;
+}
+
+void ClientSize(HWND window, std::int32_t* width, std::int32_t* height) {
+    RECT client;
+    GetClientRect(window, &client);
+    *width = client.right;
+    *height = client.bottom;
+}
+
+int Match(const Picture& picture, const std::vector<Picture>& pictures) {
+    for (std::size_t i = 0; i < pictures.size(); ++i) {
+        if (picture == pictures[i]) {
+            return static_cast<int>(i);
+        }
+    }
+    return -1;
+}
+
+// Waits until the screen has shown the pictures one after another, each the one after the last
+// (around the loop), kLoopsInOrder times around. A picture that matches none (a frame caught
+// half drawn) is passed over; a step out of order starts the count again, so a frame the poll
+// missed on a loaded machine costs time but no failure, while frames drawn out of order or
+// wrong never complete the count.
+void ExpectFramesInOrder(HWND window, const std::vector<Picture>& pictures, const char* what) {
+    std::int32_t width, height;
+    ClientSize(window, &width, &height);
+    const int want = kLoopsInOrder * static_cast<int>(pictures.size());
+    int last = -1;
+    int inOrder = 0;
+    std::string seen;
+    const DWORD start = GetTickCount();
+    while (inOrder < want) {
+        if (GetTickCount() - start > kDeadlineMs) {
+            Fail("%s: %d steps in order within %lu ms, want %d; pictures seen: %s", what, inOrder,
+                 kDeadlineMs, want, seen.c_str());
+            return;
+        }
+        Pump(10);
+        const int index = Match(Grab(window, width, height), pictures);
+        if (index < 0 || index == last) {
+            continue;
+        }
+        if (seen.size() < 400) {
+            seen += std::to_string(index) + " ";
+        }
+        inOrder =
+            last >= 0 && index == (last + 1) % static_cast<int>(pictures.size()) ? inOrder + 1 : 0;
+        last = index;
+    }
+}
+
+// Waits until the screen shows one of pictures; false at the deadline.
+bool WaitForAnyPicture(HWND window, const std::vector<Picture>& pictures) {
+    std::int32_t width, height;
+    ClientSize(window, &width, &height);
+    const DWORD start = GetTickCount();
+    while (GetTickCount() - start < kDeadlineMs) {
+        Pump(10);
+        if (Match(Grab(window, width, height), pictures) >= 0) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// What the window shows once what was drawn has reached the screen: two reads in a row agree.
+Picture Settled(HWND window) {
+    std::int32_t width, height;
+    ClientSize(window, &width, &height);
+    Picture last = Grab(window, width, height);
+    const DWORD start = GetTickCount();
+    for (;;) {
+        Pump(20);
+        Picture now = Grab(window, width, height);
+        if (now == last) {
+            return now;
+        }
+        if (GetTickCount() - start > kDeadlineMs) {
+            Fail("the window does not stop changing");
+            return now;
+        }
+        last = std::move(now);
+    }
+}
+
+// ---- processes ----
+
+// Starts command; the process handle, or nullptr.
+HANDLE Start(const std::string& command) {
+    STARTUPINFOA startup{};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION process{};
+    std::vector<char> line(command.begin(), command.end());
+    line.push_back('\0');
+    if (!CreateProcessA(nullptr, line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup,
+                        &process)) {
+        return nullptr;
+    }
+    CloseHandle(process.hThread);
+    return process.hProcess;
+}
+
+// Waits for process while pumping messages; its exit code, or 99 when it was terminated at the
+// deadline.
+DWORD Finish(HANDLE process) {
+    const DWORD start = GetTickCount();
+    for (;;) {
+        const DWORD result = MsgWaitForMultipleObjects(1, &process, FALSE, 50, QS_ALLINPUT);
+        if (result == WAIT_OBJECT_0) {
+            break;
+        }
+        Pump(0);
+        if (GetTickCount() - start > kDeadlineMs) {
+            TerminateProcess(process, 99);
+            WaitForSingleObject(process, INFINITE);
+            break;
+        }
+    }
+    DWORD code = 0;
+    GetExitCodeProcess(process, &code);
+    CloseHandle(process);
+    return code;
+}
+
+DWORD RunThisProgram(const char* childCase) {
+    HANDLE process =
+        Start("\"" + exePath + "\" \"" + dllPath + "\" \"" + fixtureDirectory + "\" " + childCase);
+    if (process == nullptr) {
+        Abort("cannot start a child process");
+    }
+    return Finish(process);
+}
+
+// A span of time in which a view of this process, if still playing, would draw; this process
+// pumps messages meanwhile, so that what is drawn reaches the screen.
+void Witness(const char* what) {
+    if (RunThisProgram("witness") != 0) {
+        Fail("%s: the witness process failed", what);
+    }
+}
+
+// ---- the library ----
+
+struct Library {
+    HMODULE module = nullptr;
+    // The types of the header's declarations: a mismatch of convention or arguments with the
+    // DLL shows in the calls below.
+    decltype(&::IsGif) isGif = nullptr;
+    decltype(&::OpenVorlin) open = nullptr;
+    decltype(&::CloseVorlin) close = nullptr;
+};
+
+Library Load() {
+    Library library;
+    library.module = LoadLibraryA(dllPath.c_str());
+    if (library.module == nullptr) {
+        Abort("cannot load the DLL");
+    }
+    library.isGif = reinterpret_cast<decltype(&::IsGif)>(
+        reinterpret_cast<void*>(GetProcAddress(library.module, "IsGif")));
+    library.open = reinterpret_cast<decltype(&::OpenVorlin)>(
+        reinterpret_cast<void*>(GetProcAddress(library.module, "OpenVorlin")));
+    library.close = reinterpret_cast<decltype(&::CloseVorlin)>(
+        reinterpret_cast<void*>(GetProcAddress(library.module, "CloseVorlin")));
+    if (library.isGif == nullptr || library.open == nullptr || library.close == nullptr) {
+        Abort("the DLL lacks one of its exports");
+    }
+    return library;
+}
+
+// ---- a window of the test's own ----
+
+// Paints nothing: what the library drew stays, and a repaint cannot hide a change.
+LRESULT CALLBACK QuietWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+    if (message == WM_PAINT) {
+        PAINTSTRUCT paint;
+        BeginPaint(window, &paint);
+        EndPaint(window, &paint);
+        return 0;
+    }
+    if (message == WM_ERASEBKGND) {
+        return 1;
+    }
+    return DefWindowProcA(window, message, wParam, lParam);
+}
+
+HWND NewWindow(std::int32_t width, std::int32_t height) {
+    static bool registered = false;
+    if (!registered) {
+        WNDCLASSA windowClass{};
+        windowClass.lpfnWndProc = QuietWindowProc;
+        windowClass.hInstance = GetModuleHandleA(nullptr);
+        windowClass.lpszClassName = "VorlinWindowTest";
+        registered = RegisterClassA(&windowClass) != 0;
+    }
+    RECT frame = {0, 0, width, height};
+    AdjustWindowRect(&frame, WS_POPUP, FALSE);
+    HWND window =
+        CreateWindowExA(WS_EX_TOPMOST, "VorlinWindowTest", "window test", WS_POPUP | WS_VISIBLE, 40,
+                        40, frame.right - frame.left, frame.bottom - frame.top, nullptr, nullptr,
+                        GetModuleHandleA(nullptr), nullptr);
+    if (window == nullptr) {
+        Abort("cannot create a window");
+    }
+    std::int32_t haveWidth, haveHeight;
+    ClientSize(window, &haveWidth, &haveHeight);
+    if (haveWidth != width || haveHeight != height) {
+        Fail("window client: have %dx%d, want %dx%d", haveWidth, haveHeight, width, height);
+    }
+    Pump(0);
+    return window;
+}
+
+// ---- the cases ----
+
+// Frames into GetDC(hwnd) at the fixture's own size and scaled up and down: they follow each
+// other in order, each exactly the composed picture; after CloseVorlin the window stays as it
+// was while time passes.
+void CasePlays() {
+    const std::string gif = WriteWindowGif("window-plays.gif");
+    const struct { std::int32_t width, height; } kSizes[] = {{40, 20}, {100, 50}, {30, 45}};
+    Library library = Load();
+    for (const auto& size : kSizes) {
+        char what[64];
+        std::snprintf(what, sizeof what, "%dx%d", size.width, size.height);
+        const std::vector<Picture> pictures = ComposedPictures(gif, size.width, size.height);
+        HWND window = NewWindow(size.width, size.height);
+        HDC dc = GetDC(window);
+        if (!library.open(dc, 0, 0, size.width, size.height, gif.c_str())) {
+            Fail("%s: OpenVorlin returned false", what);
+        } else {
+            ExpectFramesInOrder(window, pictures, what);
+        }
+        library.close();
+        const Picture closed = Settled(window);
+        Witness(what);
+        Pump(0);
+        if (Settled(window) != closed) {
+            Fail("%s: the window changed after CloseVorlin", what);
+        }
+        ReleaseDC(window, dc);
+        DestroyWindow(window);
+    }
+    FreeLibrary(library.module);
+}
+
+// The UI thread stops pumping messages while the view draws into its window, and while another
+// thread waits in SendMessage for it; then it closes the view (or unloads the library) without
+// pumping. Each row runs in a child process, so that a deadlock ends at the deadline as a failure.
+void CaseBusy() {
+    for (const char* child : {"busy-close", "busy-unload"}) {
+        const DWORD code = RunThisProgram(child);
+        if (code != 0) {
+            Fail("%s: have exit code %lu, want 0 (99: it hung)", child, code);
+        }
+    }
+}
+
+DWORD WINAPI SendToWindow(LPVOID window) {
+    SendMessageA(static_cast<HWND>(window), WM_NULL, 0, 0);
+    return 0;
+}
+
+void CaseBusyChild(bool unload) {
+    const std::string gif = WriteWindowGif(unload ? "window-busy-unload.gif" : "window-busy.gif");
+    const std::vector<Picture> pictures = ComposedPictures(gif, 80, 40);
+    Library library = Load();
+    HWND window = NewWindow(80, 40);
+    HDC dc = GetDC(window);
+    if (!library.open(dc, 0, 0, 80, 40, gif.c_str()) || !WaitForAnyPicture(window, pictures)) {
+        Abort("the view does not play");
+    }
+    HANDLE sender = CreateThread(nullptr, 0, SendToWindow, window, 0, nullptr);
+    // Busy: no messages for longer than a frame lasts, while the playback thread draws on.
+    Sleep(1000);
+    if (unload) {
+        FreeLibrary(library.module);
+    } else {
+        library.close();
+    }
+    const Picture closed = Settled(window);
+    if (WaitForSingleObject(sender, kDeadlineMs) != WAIT_OBJECT_0) {
+        Fail("SendMessage to the window did not return once the UI thread pumped again");
+    }
+    CloseHandle(sender);
+    Witness(unload ? "after FreeLibrary" : "after CloseVorlin");
+    if (Settled(window) != closed) {
+        Fail("the window changed after %s", unload ? "FreeLibrary" : "CloseVorlin");
+    }
+    if (!unload) {
+        FreeLibrary(library.module);
+    }
+    ReleaseDC(window, dc);
+    DestroyWindow(window);
+}
+
+// The witness: a view of its own in a memory DC, seen changing three times.
+void CaseWitness() {
+    Library library = Load();
+    BITMAPINFO info{};
+    info.bmiHeader.biSize = sizeof info.bmiHeader;
+    info.bmiHeader.biWidth = 20;
+    info.bmiHeader.biHeight = -10;
+    info.bmiHeader.biPlanes = 1;
+    info.bmiHeader.biBitCount = 32;
+    info.bmiHeader.biCompression = BI_RGB;
+    HDC dc = CreateCompatibleDC(nullptr);
+    void* bits = nullptr;
+    HBITMAP bitmap = CreateDIBSection(dc, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
+    SelectObject(dc, bitmap);
+    auto* pixels = static_cast<volatile std::uint32_t*>(bits);
+    pixels[0] = 0x123456;
+    if (!library.open(dc, 0, 0, 20, 10, Fixture("slow-other.gif").c_str())) {
+        Abort("witness: OpenVorlin(slow-other.gif) returned false");
+    }
+    std::uint32_t last = 0x123456;
+    int changes = 0;
+    const DWORD start = GetTickCount();
+    while (changes < 3) {
+        if (GetTickCount() - start > kDeadlineMs) {
+            Abort("witness: the view does not play");
+        }
+        Sleep(5);
+        GdiFlush();
+        const std::uint32_t now = pixels[0] & 0xFFFFFF;
+        if (now != last) {
+            ++changes;
+            last = now;
+        }
+    }
+    library.close();
+    FreeLibrary(library.module);
+}
+
+// ---- vorlin-play.exe ----
+
+std::string FullPath(const char* path) {
+    char full[MAX_PATH];
+    if (GetFullPathNameA(path, sizeof full, full, nullptr) == 0) {
+        Abort("cannot resolve a path");
+    }
+    return full;
+}
+
+// What the shell hands a window that a file is dropped on: a DROPFILES block and the
+// double-terminated list of paths, in memory of the process that owns the window (fixed memory,
+// so the handle is its address).
+HDROP DropOf(HANDLE process, const std::string& path) {
+    const std::string full = FullPath(path.c_str());
+    std::vector<char> block(sizeof(DROPFILES) + full.size() + 2, '\0');
+    DROPFILES header{};
+    header.pFiles = sizeof(DROPFILES);
+    std::memcpy(block.data(), &header, sizeof header);
+    std::memcpy(block.data() + sizeof header, full.c_str(), full.size());
+    void* remote =
+        VirtualAllocEx(process, nullptr, block.size(), MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE);
+    if (remote == nullptr ||
+        !WriteProcessMemory(process, remote, block.data(), block.size(), nullptr)) {
+        Abort("cannot write a dropped file's name into the player");
+    }
+    return static_cast<HDROP>(remote);
+}
+
+std::string playerPath;
+
+struct FoundWindow {
+    DWORD process;
+    const char* className;
+    HWND window;
+};
+
+BOOL CALLBACK FindWindowOf(HWND window, LPARAM parameter) {
+    auto* found = reinterpret_cast<FoundWindow*>(parameter);
+    DWORD process = 0;
+    GetWindowThreadProcessId(window, &process);
+    char className[64] = "";
+    GetClassNameA(window, className, sizeof className);
+    if (process == found->process && IsWindowVisible(window) &&
+        std::strcmp(className, found->className) == 0) {
+        found->window = window;
+        return FALSE;
+    }
+    return TRUE;
+}
+
+// The visible top-level window of class className that process shows; nullptr at the deadline
+// or when the process has ended.
+HWND WaitForWindow(HANDLE process, const char* className) {
+    FoundWindow found = {GetProcessId(process), className, nullptr};
+    const DWORD start = GetTickCount();
+    while (found.window == nullptr && GetTickCount() - start < kDeadlineMs &&
+           WaitForSingleObject(process, 0) == WAIT_TIMEOUT) {
+        Pump(20);
+        EnumWindows(FindWindowOf, reinterpret_cast<LPARAM>(&found));
+    }
+    return found.window;
+}
+
+// Waits until the player's window shows one of gif's pictures composed at the window's client
+// size, which the player may still be changing (it fits the window to a new file).
+void ExpectShows(HWND window, const std::string& gif, const char* what) {
+    std::int32_t width = -1, height = -1;
+    std::vector<Picture> pictures;
+    const DWORD start = GetTickCount();
+    while (GetTickCount() - start < kDeadlineMs) {
+        Pump(10);
+        std::int32_t nowWidth, nowHeight;
+        ClientSize(window, &nowWidth, &nowHeight);
+        if (nowWidth != width || nowHeight != height) {
+            width = nowWidth;
+            height = nowHeight;
+            pictures = ComposedPictures(gif, width, height);
+        }
+        if (Match(Grab(window, width, height), pictures) >= 0) {
+            return;
+        }
+    }
+    Fail("%s: the player's window (%dx%d) never showed a composed frame", what, width, height);
+}
+
+// Started on the fixture, the player shows its frames at the window's size, again after a resize
+// (the view reopened at the new size), after being covered by another window, and a file dropped
+// on it; Escape ends it with exit code 0.
+void CasePlayer() {
+    const std::string gif = WriteWindowGif("window-player.gif");
+    const std::string other = Fixture("slow.gif");
+    HANDLE process = Start("\"" + playerPath + "\" \"" + gif + "\"");
+    if (process == nullptr) {
+        Abort("cannot start the player");
+    }
+    HWND window = WaitForWindow(process, "VorlinPlayWindow");
+    if (window == nullptr) {
+        TerminateProcess(process, 99);
+        Abort("the player shows no window");
+    }
+    ExpectShows(window, gif, "started");
+    RECT frame;
+    GetWindowRect(window, &frame);
+    SetWindowPos(window, nullptr, 0, 0, frame.right - frame.left + 70,
+                 frame.bottom - frame.top + 35, SWP_NOMOVE | SWP_NOZORDER);
+    ExpectShows(window, gif, "resized");
+    {
+        RECT client;
+        GetClientRect(window, &client);
+        POINT origin = {0, 0};
+        ClientToScreen(window, &origin);
+        HWND cover = NewWindow(client.right, client.bottom);
+        SetWindowPos(cover, HWND_TOPMOST, origin.x, origin.y, 0, 0, SWP_NOSIZE);
+        Settled(window);
+        DestroyWindow(cover);
+        ExpectShows(window, gif, "uncovered");
+    }
+    if (!other.empty()) {
+        PostMessageA(window, WM_DROPFILES, reinterpret_cast<WPARAM>(DropOf(process, other)), 0);
+        ExpectShows(window, other, "another file dropped");
+    }
+    PostMessageA(window, WM_KEYDOWN, VK_ESCAPE, 0);
+    const DWORD code = Finish(process);
+    if (code != 0) {
+        Fail("after Escape: have exit code %lu, want 0 (99: it did not end)", code);
+    }
+}
+
+BOOL CALLBACK FindFileNameField(HWND child, LPARAM found) {
+    char className[16] = "";
+    GetClassNameA(child, className, sizeof className);
+    if (std::strcmp(className, "Edit") == 0 && IsWindowVisible(child)) {
+        *reinterpret_cast<HWND*>(found) = child;
+        return FALSE;
+    }
+    return TRUE;
+}
+
+// Started without a file, the player asks for one with the Open dialog: the file name typed
+// into it plays.
+void CasePlayerDialog() {
+    const std::string gif = FullPath(WriteWindowGif("window-dialog.gif").c_str());
+    HANDLE process = Start("\"" + playerPath + "\"");
+    if (process == nullptr) {
+        Abort("cannot start the player");
+    }
+    HWND dialog = WaitForWindow(process, "#32770");
+    if (dialog == nullptr) {
+        TerminateProcess(process, 99);
+        Abort("the player shows no Open dialog");
+    }
+    HWND edit = nullptr;
+    EnumChildWindows(dialog, FindFileNameField, reinterpret_cast<LPARAM>(&edit));
+    if (edit == nullptr) {
+        TerminateProcess(process, 99);
+        Abort("the Open dialog has no file name field");
+    }
+    SendMessageA(edit, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(gif.c_str()));
+    PostMessageA(dialog, WM_COMMAND, IDOK, 0);
+    HWND window = WaitForWindow(process, "VorlinPlayWindow");
+    if (window == nullptr) {
+        TerminateProcess(process, 99);
+        Abort("the player shows no window after the Open dialog");
+    }
+    ExpectShows(window, gif, "chosen in the Open dialog");
+    PostMessageA(window, WM_KEYDOWN, VK_ESCAPE, 0);
+    const DWORD code = Finish(process);
+    if (code != 0) {
+        Fail("after Escape: have exit code %lu, want 0 (99: it did not end)", code);
+    }
+}
+
+BOOL CALLBACK PressOk(HWND window, LPARAM) {
+    PostMessageA(window, WM_COMMAND, IDOK, 0);
+    return TRUE;
+}
+
+// Files that cannot be played: the player shows a message box and, once it is answered, ends
+// with exit code 1.
+void CasePlayerRefuses() {
+    for (const char* name : {"not-gif.txt", "one.gif", "missing.gif"}) {
+        HANDLE process = Start("\"" + playerPath + "\" \"" + Fixture(name) + "\"");
+        if (process == nullptr) {
+            Abort("cannot start the player");
+        }
+        HWND box = WaitForWindow(process, "#32770");
+        if (box == nullptr) {
+            Fail("%s: no message box", name);
+            TerminateProcess(process, 99);
+        } else {
+            PressOk(box, 0);
+            EnumChildWindows(box, PressOk, 0);
+        }
+        const DWORD code = Finish(process);
+        if (code != 1) {
+            Fail("%s: have exit code %lu, want 1", name, code);
+        }
+    }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 4 && argc != 5) {
+        std::fprintf(stderr, "usage: %s DLL FIXTURE-DIRECTORY CASE [PLAYER]\n", argv[0]);
+        return 2;
+    }
+    dllPath = FullPath(argv[1]);
+    fixtureDirectory = argv[2];
+    if (argc == 5) {
+        playerPath = FullPath(argv[4]);
+    }
+    char self[MAX_PATH];
+    GetModuleFileNameA(nullptr, self, sizeof self);
+    exePath = self;
+    const std::string name = argv[3];
+    const struct {
+        const char* name;
+        void (*run)();
+    } kCases[] = {
+        {"plays", CasePlays},
+        {"busy", CaseBusy},
+        {"busy-close", [] { CaseBusyChild(false); }},
+        {"busy-unload", [] { CaseBusyChild(true); }},
+        {"witness", CaseWitness},
+        {"player", CasePlayer},
+        {"player-refuses", CasePlayerRefuses},
+        {"player-dialog", CasePlayerDialog},
+    };
+    for (const auto& entry : kCases) {
+        if (name == entry.name) {
+            entry.run();
+            return failures == 0 ? 0 : 1;
+        }
+    }
+    std::fprintf(stderr, "unknown case %s\n", name.c_str());
+    return 2;
+}
