@@ -17,6 +17,7 @@
 #include <memory>
 #include <mutex>
 
+#include "vesk/Graphics/ANIMATION.h"
 #include "vorlin.h"
 
 namespace vorlin::fuzz {
@@ -92,12 +93,14 @@ struct OpenShape {
     std::int32_t bottom = 0;
     std::int32_t format = VORLIN_FORMAT_BGRX32;  // 0 (refused) to 3
     std::int32_t stridePadding = 0;
+    vesk::TPlayMode mode = vesk::TPlayMode::Automatic;
 };
 
 // Byte -3: rectangle width as a signed byte (negative widths are refused); byte -2: height the
 // same way; byte -1: bits 0-1 the pixel format (0 is no format), bits 2-3 padding bytes per
-// row, bits 4-7 the rectangle's left and top (which move nothing on the surface). Shorter
-// inputs get a 16 x 8 rectangle.
+// row, bits 4-7 the rectangle's left and top (which move nothing on the surface); byte -4, bits
+// 0-1: the way the view keeps its frames (automatic, stored, scaled while drawing, streamed).
+// Shorter inputs get a 16 x 8 rectangle, and the mode chosen from the file's sizes.
 inline OpenShape OpenShapeOf(const std::uint8_t* data, std::size_t size) {
     OpenShape shape;
     if (size < 3) {
@@ -113,6 +116,9 @@ inline OpenShape OpenShapeOf(const std::uint8_t* data, std::size_t size) {
     shape.bottom = offset + static_cast<std::int8_t>(tail[1]);
     shape.format = tail[2] & 3;
     shape.stridePadding = (tail[2] >> 2) & 3;
+    if (size >= 4) {
+        shape.mode = static_cast<vesk::TPlayMode>(data[size - 4] & 3);
+    }
     return shape;
 }
 
@@ -139,8 +145,12 @@ inline bool OpenPlayAndClose(const char* path, const std::uint8_t* data, std::si
     surface.begin_draw = &WatchBeginDraw;
     surface.end_draw = &WatchEndDraw;
 
+    vesk::TPlaySettings settings;
+    settings.Mode = shape.mode;
+    vesk::SetPlaySettings(settings);
     const bool opened =
         OpenVorlin(&surface, shape.left, shape.top, shape.right, shape.bottom, path);
+    vesk::SetPlaySettings(vesk::TPlaySettings{});
     if (opened) {
         std::unique_lock<std::mutex> lock(watch.mutex);
         watch.changed.wait_for(lock, kPlayBound, [&] { return watch.ends >= kWantedDraws; });

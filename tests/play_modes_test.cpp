@@ -216,8 +216,7 @@ void PlaysAsStored(const std::vector<std::pair<std::string, Bytes>>& files) {
             const int width = composes ? static_cast<int>(probe.Width * factor) : 40;
             const int height = composes ? static_cast<int>(probe.Height * factor) : 30;
             TAnimatedImageSet set;
-            const bool plays =
-                vesk::LoadGif(bytes.data(), bytes.size(), set) && set.Count() >= 2;
+            const bool plays = vesk::LoadGif(bytes.data(), bytes.size(), set) && set.Count() >= 2;
             std::vector<std::unique_ptr<TBitmap>> want;
             if (plays) {
                 vesk::Scale(set, width, height);
@@ -231,8 +230,7 @@ void PlaysAsStored(const std::vector<std::pair<std::string, Bytes>>& files) {
                 TBitmap canvas;
                 canvas.SetSize(width, height);
                 ProgressivePainter painter;
-                ASSERT_EQ(painter.Open(bytes.data(), bytes.size(), width, height,
-                                       &canvas.Canvas()),
+                ASSERT_EQ(painter.Open(bytes.data(), bytes.size(), width, height, &canvas.Canvas()),
                           plays);
                 if (!plays) {
                     continue;

@@ -104,6 +104,22 @@ Bytes HugeScreen() {
     return gif.Trailer().bytes();
 }
 
+// count full frames of width x height, red and blue in turn, 20 ms each: long enough that their
+// scaled or even their unscaled frames do not fit the frame budget. Each colour's code stream is
+// encoded once.
+Bytes LongFullFrames(int width, int height, int count) {
+    vorlin::test::GifBuilder gif;
+    gif.Header(width, height, kPalette);
+    const std::size_t pixels = static_cast<std::size_t>(width) * static_cast<std::size_t>(height);
+    const Bytes red = vorlin::test::EncodeLzw(Bytes(pixels, kRed), {.minimumCodeSize = 3});
+    const Bytes blue = vorlin::test::EncodeLzw(Bytes(pixels, kBlue), {.minimumCodeSize = 3});
+    for (int i = 0; i < count; ++i) {
+        gif.GraphicControl(0, 2, 0).ImageDescriptor(0, 0, width, height);
+        gif.ImageData(3, i % 2 == 0 ? red : blue);
+    }
+    return gif.Trailer().bytes();
+}
+
 bool Write(const std::string& path, const Bytes& bytes) {
     std::FILE* file = std::fopen(path.c_str(), "wb");
     if (file == nullptr) {
@@ -147,15 +163,15 @@ int main(int argc, char** argv) {
             {"disposal.gif",
              "20x10: red; a transparent green half restored to the background; blue restored to "
              "red",
-             vorlin::test::EncodeGif(Animation({Solid(0, 0, 20, 10, kRed, 2),
-                                                With(Solid(10, 0, 10, 10, kGreen, 2), 2,
-                                                     kBlue, false),
-                                                With(Solid(0, 0, 20, 10, kBlue, 2), 3, -1, false),
-                                                Solid(5, 2, 4, 4, kWhite, 2)}))},
+             vorlin::test::EncodeGif(
+                 Animation({Solid(0, 0, 20, 10, kRed, 2),
+                            With(Solid(10, 0, 10, 10, kGreen, 2), 2, kBlue, false),
+                            With(Solid(0, 0, 20, 10, kBlue, 2), 3, -1, false),
+                            Solid(5, 2, 4, 4, kWhite, 2)}))},
             {"interlaced.gif", "20x10, interlaced frames: magenta; white",
-             vorlin::test::EncodeGif(Animation({With(Solid(0, 0, 20, 10, kMagenta, 2), 0, -1, true),
-                                                With(Solid(0, 0, 20, 10, kWhite, 2),
-                                                     0, -1, true)}))},
+             vorlin::test::EncodeGif(
+                 Animation({With(Solid(0, 0, 20, 10, kMagenta, 2), 0, -1, true),
+                            With(Solid(0, 0, 20, 10, kWhite, 2), 0, -1, true)}))},
             {"large.gif", "640x480, three frames: red; green; a blue rectangle outside the screen",
              [] {
                  GifFile file =
@@ -174,6 +190,13 @@ int main(int argc, char** argv) {
             {"bad-frame.gif", "20x10, three frames, the middle one with an invalid code stream",
              BadMiddleFrame()},
             {"huge-screen.gif", "two 1x1 frames on a 65535x65535 logical screen", HugeScreen()},
+            // The frames that a view keeps: at 1200 x 900 the first is scaled while drawing
+            // (178 MB of frames at its own size, 713 MB scaled) and the second streamed (576 MB
+            // at its own size); at small sizes both are stored.
+            {"long-swd.gif", "600x450, 220 full frames, red and blue in turn",
+             LongFullFrames(600, 450, 220)},
+            {"long-streamed.gif", "800x600, 400 full frames, red and blue in turn",
+             LongFullFrames(800, 600, 400)},
         };
     const std::string directory = argv[1];
     for (const Fixture& fixture : fixtures) {

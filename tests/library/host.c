@@ -794,10 +794,10 @@ static const struct {
     const char* name;
     int plays;
 } kStressFiles[] = {
-    {"three.gif", 1},    {"other.gif", 1},     {"disposal.gif", 1},    {"interlaced.gif", 1},
-    {"large.gif", 1},    {"bad-frame.gif", 1}, {"one.gif", 0},         {"not-gif.txt", 0},
-    {"empty.gif", 0},    {"missing.gif", 0},   {"huge-screen.gif", 0}, {"cut.gif", -1},
-    {"garbage.gif", -1},
+    {"three.gif", 1},    {"other.gif", 1},     {"disposal.gif", 1},      {"interlaced.gif", 1},
+    {"large.gif", 1},    {"bad-frame.gif", 1}, {"one.gif", 0},           {"not-gif.txt", 0},
+    {"empty.gif", 0},    {"missing.gif", 0},   {"huge-screen.gif", 0},   {"cut.gif", -1},
+    {"garbage.gif", -1}, {"long-swd.gif", 1},  {"long-streamed.gif", 1},
 };
 
 /* Rectangles from none at all to far larger than the surface. */

@@ -172,10 +172,10 @@ using TFinishCallback = void (*)(AnimationPlayer* engine, void* data);
 // each frame for its Delay; a negative delay counts as 0. Frames are due on a schedule: each
 // one its delay after the one before was due, so the time it takes to draw a frame (or to
 // prepare the next) does not add to the delays. A frame shown more than a little late (one
-// that had to be waited for) starts the schedule again from itself. At the end of the frames it starts
-// over while looping is on; otherwise it draws frame 0 once more and ends by itself. IsPlaying()
-// turns false as soon as a playback that ended by itself is done drawing; its finish callback
-// may still be running then, and Stop does not wait for it.
+// that had to be waited for) starts the schedule again from itself. At the end of the frames it
+// starts over while looping is on; otherwise it draws frame 0 once more and ends by itself.
+// IsPlaying() turns false as soon as a playback that ended by itself is done drawing; its finish
+// callback may still be running then, and Stop does not wait for it.
 class AnimationPlayer {
   public:
     AnimationPlayer();

@@ -25,7 +25,7 @@
 
 #include "../Report.h"
 
-enum { kRed = 0xFF0000, kGreen = 0x00FF00, kYellow = 0xFFFF00, kCyan = 0x00FFFF };
+enum { kRed = 0xFF0000, kGreen = 0x00FF00, kBlue = 0x0000FF, kYellow = 0xFFFF00, kCyan = 0x00FFFF };
 /* What a section holds where nothing has drawn. */
 enum { kMarker = 0x123456 };
 enum { kDeadlineMs = 30000 };
@@ -485,6 +485,25 @@ static void CasePlays(void) {
     Unload(&library);
 }
 
+/* A file whose frames are too large to keep, even at their own size, plays streamed: its full
+ * frames, red and blue in turn, arrive scaled to 1200 x 900, and closing ends it. */
+static void CaseStreamed(void) {
+    static const uint32_t kTurns[] = {kRed, kBlue, kRed, kBlue, kRed};
+    Library library = Load();
+    Canvas canvas = NewCanvas(1200, 900);
+    if (library.open(canvas.dc, 0, 0, 1200, 900, Fixture("long-streamed.gif")) != 1) {
+        Abort("OpenVorlin(long-streamed.gif, 0,0,1200,900) did not return 1");
+    }
+    MustSeeFrames(&canvas, 0, 0, kTurns, 5, "top-left pixel");
+    MustSeeFrames(&canvas, 1199, 899, kTurns, 4, "bottom-right pixel");
+    library.close();
+    ResetMarker(&canvas);
+    Witness("after CloseVorlin");
+    ExpectStillMarker(&canvas, "after CloseVorlin");
+    FreeCanvas(&canvas);
+    Unload(&library);
+}
+
 /* Once CloseVorlin has returned nothing is drawn; closing again does nothing. */
 static void CaseClose(void) {
     Library library = Load();
@@ -603,10 +622,10 @@ static const struct {
     const char* name;
     int plays;
 } kStressFiles[] = {
-    {"three.gif", 1},    {"other.gif", 1},     {"disposal.gif", 1},    {"interlaced.gif", 1},
-    {"large.gif", 1},    {"bad-frame.gif", 1}, {"one.gif", 0},         {"not-gif.txt", 0},
-    {"empty.gif", 0},    {"missing.gif", 0},   {"huge-screen.gif", 0}, {"cut.gif", -1},
-    {"garbage.gif", -1},
+    {"three.gif", 1},    {"other.gif", 1},     {"disposal.gif", 1},      {"interlaced.gif", 1},
+    {"large.gif", 1},    {"bad-frame.gif", 1}, {"one.gif", 0},           {"not-gif.txt", 0},
+    {"empty.gif", 0},    {"missing.gif", 0},   {"huge-screen.gif", 0},   {"cut.gif", -1},
+    {"garbage.gif", -1}, {"long-swd.gif", 1},  {"long-streamed.gif", 1},
 };
 
 static const struct {
@@ -748,6 +767,7 @@ int main(int argc, char** argv) {
         {"exports", CaseExports},
         {"isgif", CaseIsGif},
         {"plays", CasePlays},
+        {"streamed", CaseStreamed},
         {"close", CaseClose},
         {"refusals", CaseRefusals},
         {"witness", CaseWitness},

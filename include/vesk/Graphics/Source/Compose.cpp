@@ -116,15 +116,16 @@ bool Plan(const gif::C_ImageSet& decoded, std::vector<FramePlan>& plans,
         const FramePlan plan =
             planner.Next(image.left, image.top, image.width, image.height, image.disposal);
         plans.push_back(plan);
-        const std::uint64_t frameBytes = (i == 0 ? 0 : compose::BitmapBytes(plan.stored)) +
-                                         kFrameOverheadBytes;
+        const std::uint64_t frameBytes =
+            (i == 0 ? 0 : compose::BitmapBytes(plan.stored)) + kFrameOverheadBytes;
         total += frameBytes;
         if (total > budget::kImageSetBytes) {
             return false;
         }
         if (image.disposal == kRestorePrevious) {
-            savedBytes = std::max(savedBytes, kBytesPerPixel * WidthOf(plan.painted) *
-                                                  static_cast<std::uint64_t>(HeightOf(plan.painted)));
+            savedBytes =
+                std::max(savedBytes, kBytesPerPixel * WidthOf(plan.painted) *
+                                         static_cast<std::uint64_t>(HeightOf(plan.painted)));
         }
     }
     return total + savedBytes <= budget::kImageSetBytes;
@@ -560,10 +561,10 @@ void FrameComposer::Add(const gif::C_Image& image, TAnimatedImage& frame) {
         // straight onto it. The composite then reads that area from the patch.
         TBitmap& patch = frame.Bitmap();
         patch.SetPixelFormat(TPixelFormat::Bit24);
-        const bool hidden = plan.painted.Left == plan.stored.Left &&
-                            plan.painted.Top == plan.stored.Top &&
-                            plan.painted.Right == plan.stored.Right &&
-                            plan.painted.Bottom == plan.stored.Bottom && Covers(image, plan.painted);
+        const bool hidden =
+            plan.painted.Left == plan.stored.Left && plan.painted.Top == plan.stored.Top &&
+            plan.painted.Right == plan.stored.Right && plan.painted.Bottom == plan.stored.Bottom &&
+            Covers(image, plan.painted);
         // Disposal changes the composite, and "restore to previous" reads it first: such
         // frames, like those that show any of the composite, wait for those being painted.
         const bool alone = hidden && composite.AdoptsWhole(plan.stored) &&

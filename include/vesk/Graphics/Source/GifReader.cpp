@@ -137,8 +137,8 @@ class Reader {
     // of each other); without (usePool false, or none to be had), one after another as they are
     // read. set receives the logical screen. With shapes, nothing is decoded: every image that
     // could be is described there instead.
-    Reader(InputStream& in, C_ImageSet& set, LazyWorkPool& pool, bool usePool,
-           const StopFlag* stop, std::vector<ImageShape>* shapes = nullptr)
+    Reader(InputStream& in, C_ImageSet& set, LazyWorkPool& pool, bool usePool, const StopFlag* stop,
+           std::vector<ImageShape>* shapes = nullptr)
         : in_(in), set_(set), pool_(pool), usePool_(usePool), stop_(stop), shapes_(shapes) {}
     Reader(const Reader&) = delete;
     Reader& operator=(const Reader&) = delete;

@@ -51,9 +51,9 @@ std::uint64_t Times(std::uint64_t a, std::uint64_t b) {
 
 // a + b, held to the 32-bit range, as the set's painter places frames.
 std::int32_t Position(std::int32_t a, std::int32_t b) {
-    return static_cast<std::int32_t>(std::clamp<std::int64_t>(
-        std::int64_t{a} + b, std::numeric_limits<std::int32_t>::min(),
-        std::numeric_limits<std::int32_t>::max()));
+    return static_cast<std::int32_t>(
+        std::clamp<std::int64_t>(std::int64_t{a} + b, std::numeric_limits<std::int32_t>::min(),
+                                 std::numeric_limits<std::int32_t>::max()));
 }
 
 struct FileCloser {
@@ -253,8 +253,8 @@ bool ProgressivePainter::OpenBytes(std::int32_t width, std::int32_t height, TCan
     if (!Restart()) {
         return false;
     }
-    background_ = MakeColor(reader_->background.red, reader_->background.green,
-                            reader_->background.blue);
+    background_ =
+        MakeColor(reader_->background.red, reader_->background.green, reader_->background.blue);
     // The first two frames, here: then it is known that the file plays, and playback can start.
     const auto available = [&] {
         platform::LockGuard guard(lock_);
@@ -281,8 +281,8 @@ bool ProgressivePainter::Restart() {
     if (!reader_->Begin()) {
         return false;
     }
-    const TColor background = MakeColor(reader_->background.red, reader_->background.green,
-                                         reader_->background.blue);
+    const TColor background =
+        MakeColor(reader_->background.red, reader_->background.green, reader_->background.blue);
     // The composite keeps pixels of its own: frames are scaled, or handed on, once composed.
     composer_ = std::make_unique<compose::FrameComposer>(reader_->width, reader_->height,
                                                          background, /*owning=*/true, &stop_);

@@ -31,9 +31,9 @@ namespace vesk::playback {
 
 // What the sizes of a file allow, worked out before anything is decoded.
 struct Sizes {
-    std::int32_t width = 0;   // the logical screen
+    std::int32_t width = 0;  // the logical screen
     std::int32_t height = 0;
-    std::size_t images = 0;   // images that may decode: at most this many frames
+    std::size_t images = 0;  // images that may decode: at most this many frames
     // Upper bounds, in bytes: the composite with the "restore to previous" copy; all frames at
     // the logical size (with their bookkeeping) and the largest one; the same scaled.
     std::uint64_t working = 0;
@@ -137,12 +137,12 @@ class ProgressivePainter final : public AnimatedImageSetPainter {
     platform::Lock lock_;
     platform::Condition changed_;
     // Under lock_:
-    std::int32_t ready_ = 0;     // stored frames complete (stored and scaled while drawing)
-    bool final_ = false;         // the count is known
-    std::int32_t count_ = 0;     // valid once final_
+    std::int32_t ready_ = 0;  // stored frames complete (stored and scaled while drawing)
+    bool final_ = false;      // the count is known
+    std::int32_t count_ = 0;  // valid once final_
     bool interrupted_ = false;
-    std::deque<Frame> queue_;    // streamed: scaled frames ready ahead
-    Frame showing_;              // streamed: the frame drawn last
+    std::deque<Frame> queue_;  // streamed: scaled frames ready ahead
+    Frame showing_;            // streamed: the frame drawn last
 
     // Stored and scaled-while-drawing frames: slots written by the composing thread before
     // ready_ counts them, never reallocated.
