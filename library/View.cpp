@@ -44,6 +44,14 @@ class StaticObject {
 StaticObject<vesk::TAnimationPlayer> facade;
 // The painter of the open view, which composes and holds its frames; null while none is open.
 vesk::playback::ProgressivePainter* painter = nullptr;
+// The painter of the view closed last: it has stopped, and keeps its frames until the next
+// OpenVorlin or the unload releases them, so that closing does not wait for that.
+vesk::playback::ProgressivePainter* closedPainter = nullptr;
+
+void ReleaseClosedPainter() {
+    delete closedPainter;
+    closedPainter = nullptr;
+}
 
 alignas(vesk::TCanvas) unsigned char canvasStorage[sizeof(vesk::TCanvas)];
 // Null until the process-attach step has succeeded; then the view can be opened.
@@ -85,6 +93,7 @@ bool Open(void* dc, std::int32_t left, std::int32_t top, std::int32_t right, std
           const char* path) noexcept {
     // Whatever follows decides, a view that was open is closed first.
     Close();
+    ReleaseClosedPainter();
     if (canvas == nullptr) {
         return false;
     }
@@ -131,8 +140,12 @@ void Close() noexcept {
     }
     // The engine stops its playback thread first; the painter then stops composing.
     facade.Get().Close();
-    delete painter;
-    painter = nullptr;
+    if (painter != nullptr) {
+        painter->StopComposing();
+        ReleaseClosedPainter();
+        closedPainter = painter;
+        painter = nullptr;
+    }
     target->ViewClosed();
 }
 
@@ -155,6 +168,7 @@ void Detach(Unload kind) noexcept {
         return;
     }
     Close();
+    ReleaseClosedPainter();
 }
 
 }  // namespace vorlin::view

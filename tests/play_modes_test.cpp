@@ -191,64 +191,64 @@ std::string Compare(const TBitmap& have, const TBitmap& want) {
     return "";
 }
 
-// What drawing the frames of set in order onto a black width x height picture shows after each.
-std::vector<std::unique_ptr<TBitmap>> Pictures(TAnimatedImageSet& set, int width, int height) {
-    std::vector<std::unique_ptr<TBitmap>> pictures;
-    TBitmap canvas;
-    canvas.SetSize(width, height);
-    vesk::TAnimatedImageSetPainter painter;
-    painter.Open(&set, &canvas.Canvas());
-    for (std::int32_t i = 0; i < set.Count(); ++i) {
-        painter.Draw(static_cast<std::uint32_t>(i), 0, 0);
-        pictures.push_back(std::make_unique<TBitmap>());
-        pictures.back()->Assign(canvas);
-    }
-    return pictures;
-}
-
-// Plays every file in every mode at three sizes and compares with LoadGif, Scale and drawing.
+// Plays every file in every mode at three sizes, in step with drawing the frames of LoadGif and
+// Scale in order onto a picture of the same size, and compares the pictures after every frame.
 void PlaysAsStored(const std::vector<std::pair<std::string, Bytes>>& files) {
     PlaySettingsGuard guard;
+    const TPlayMode kModes[] = {TPlayMode::Stored, TPlayMode::ScaledWhileDrawing,
+                                TPlayMode::Streamed};
     for (const auto& [name, bytes] : files) {
         TAnimatedImageSet probe;
         const bool composes = vesk::LoadGif(bytes.data(), bytes.size(), probe);
         for (const double factor : {0.5, 1.0, 2.5}) {
             const int width = composes ? static_cast<int>(probe.Width * factor) : 40;
             const int height = composes ? static_cast<int>(probe.Height * factor) : 30;
+            SCOPED_TRACE(name + " at " + std::to_string(width) + "x" + std::to_string(height));
             TAnimatedImageSet set;
             const bool plays = vesk::LoadGif(bytes.data(), bytes.size(), set) && set.Count() >= 2;
-            std::vector<std::unique_ptr<TBitmap>> want;
+            TBitmap want;
+            want.SetSize(width, height);
+            vesk::TAnimatedImageSetPainter reference;
             if (plays) {
                 vesk::Scale(set, width, height);
-                want = Pictures(set, width, height);
+                reference.Open(&set, &want.Canvas());
             }
-            for (const TPlayMode mode :
-                 {TPlayMode::Stored, TPlayMode::ScaledWhileDrawing, TPlayMode::Streamed}) {
-                SCOPED_TRACE(name + " at " + std::to_string(width) + "x" + std::to_string(height) +
-                             " mode " + std::to_string(static_cast<int>(mode)));
-                Force(mode);
-                TBitmap canvas;
-                canvas.SetSize(width, height);
-                ProgressivePainter painter;
-                ASSERT_EQ(painter.Open(bytes.data(), bytes.size(), width, height, &canvas.Canvas()),
-                          plays);
-                if (!plays) {
-                    continue;
+            TBitmap canvases[3];
+            std::unique_ptr<ProgressivePainter> painters[3];
+            for (int m = 0; m < 3; ++m) {
+                Force(kModes[m]);
+                canvases[m].SetSize(width, height);
+                painters[m] = std::make_unique<ProgressivePainter>();
+                ASSERT_EQ(painters[m]->Open(bytes.data(), bytes.size(), width, height,
+                                            &canvases[m].Canvas()),
+                          plays)
+                    << "mode " << m;
+                if (plays) {
+                    EXPECT_EQ(painters[m]->Mode(), kModes[m]);
                 }
-                EXPECT_EQ(painter.Mode(), mode);
-                const std::int32_t count = set.Count();
-                for (int loop = 0; loop < 2; ++loop) {
-                    for (std::int32_t i = 0; i < count; ++i) {
-                        const auto index = static_cast<std::uint32_t>(i);
-                        ASSERT_TRUE(painter.WaitForFrame(index)) << "frame " << i;
+            }
+            if (!plays) {
+                continue;
+            }
+            const std::int32_t count = set.Count();
+            for (int loop = 0; loop < 2; ++loop) {
+                for (std::int32_t i = 0; i < count; ++i) {
+                    const auto index = static_cast<std::uint32_t>(i);
+                    reference.Draw(index, 0, 0);
+                    for (int m = 0; m < 3; ++m) {
+                        ProgressivePainter& painter = *painters[m];
+                        ASSERT_TRUE(painter.WaitForFrame(index)) << "mode " << m << ", frame " << i;
                         painter.Draw(index, 0, 0);
-                        ASSERT_EQ(painter.Delay(index), set.Image(index).Delay) << "frame " << i;
+                        ASSERT_EQ(painter.Delay(index), set.Image(index).Delay)
+                            << "mode " << m << ", frame " << i;
                         painter.Shown(index);
-                        ASSERT_EQ(Compare(canvas, *want[index]), "")
-                            << "loop " << loop << ", frame " << i;
+                        ASSERT_EQ(Compare(canvases[m], want), "")
+                            << "mode " << m << ", loop " << loop << ", frame " << i;
                     }
-                    ASSERT_FALSE(painter.WaitForFrame(static_cast<std::uint32_t>(count)));
-                    ASSERT_EQ(painter.Count(), count);
+                }
+                for (int m = 0; m < 3; ++m) {
+                    ASSERT_FALSE(painters[m]->WaitForFrame(static_cast<std::uint32_t>(count)));
+                    ASSERT_EQ(painters[m]->Count(), count);
                 }
             }
         }

@@ -536,9 +536,8 @@ void FrameComposer::Add(const gif::C_Image& image, TAnimatedImage& frame) {
         TBitmap& base = s.owning ? s.own : frame.Bitmap();
         base.SetPixelFormat(TPixelFormat::Bit24);
         base.SetSizeForOverwrite(s.width, s.height);
-        base.Canvas().SetBrushColor(s.background);
-        base.Canvas().FillRect(TRect{0, 0, s.width, s.height});
         s.composite = std::make_unique<Composite>(base, s.owning, s.stop);
+        Fill(*s.composite, TRect{0, 0, s.width, s.height}, s.background);
     }
     Composite& composite = *s.composite;
     if (image.disposal == kRestorePrevious) {

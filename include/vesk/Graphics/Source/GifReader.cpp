@@ -214,7 +214,9 @@ class Reader {
     // when there is none left (or the stop flag is set). Throws std::bad_alloc.
     std::unique_ptr<C_Image> Take(std::size_t wanted) {
         while (ready_.empty()) {
-            while (!ended_ && ready_.size() + pending_.size() < wanted) {
+            // An image decoded here at once is handed over without reading on; images for the
+            // pool are read ahead up to wanted.
+            while (!ended_ && ready_.empty() && pending_.size() < wanted) {
                 ReadBlock();
             }
             Settle();
@@ -363,11 +365,17 @@ class Reader {
         std::unique_ptr<std::uint8_t[]> gathered(new std::uint8_t[std::size_t(span) + kSpareBytes]);
         std::size_t length = 0;
         in_.Seek(start);
+        std::uint32_t blocks = 0;
         for (int size = in_.ReadByte(); size > 0; size = in_.ReadByte()) {
             const std::size_t got = in_.Read(gathered.get() + length, std::size_t(size));
             length += got;
             if (got != std::size_t(size)) {
                 break;
+            }
+            // A large image's data takes a while to gather; a reader no longer wanted stops.
+            if ((++blocks & 1023) == 0 && StopRequested(stop_)) {
+                ended_ = true;
+                return;
             }
         }
         std::memset(gathered.get() + length, 0, kSpareBytes);
@@ -556,13 +564,19 @@ std::unique_ptr<C_Image> ImageReader::Next() {
         // The first images come one at a time, so that the first frames are not kept waiting for
         // those after them; then ever more are read ahead, for the pool.
         std::unique_ptr<C_Image> image = impl_->reader.Take(std::min(window_, lookahead_));
-        window_ = std::min(window_ * 2, lookahead_);
+        if (++taken_ >= 2) {
+            window_ = std::min(window_ * 2, lookahead_);
+        }
         return image;
     } catch (const std::bad_alloc&) {
         // Out of memory: the images so far were all there is.
         failed_ = true;
         return nullptr;
     }
+}
+
+void ImageReader::EndThreads() {
+    impl_->pool.Release();
 }
 
 bool ScanShapes(const std::uint8_t* data, std::size_t size, C_ImageSet& screen,

@@ -114,6 +114,9 @@ class ImageReader {
     bool Begin();
     // The next image that decoded; null when there is none left. Throws nothing.
     std::unique_ptr<C_Image> Next();
+    // Waits for the images being decoded on the pool (promptly once the stop flag is set) and
+    // ends the pool's threads; what they decoded is kept until the reader goes.
+    void EndThreads();
 
     std::int32_t width = 0;
     std::int32_t height = 0;
@@ -124,6 +127,7 @@ class ImageReader {
     std::unique_ptr<Impl> impl_;
     std::size_t lookahead_;
     std::size_t window_ = 1;
+    std::size_t taken_ = 0;
     bool failed_ = false;
 };
 

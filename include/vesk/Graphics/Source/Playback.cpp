@@ -56,6 +56,17 @@ std::int32_t Position(std::int32_t a, std::int32_t b) {
                                  std::numeric_limits<std::int32_t>::max()));
 }
 
+// target becomes a copy of source, row by row, so that a large copy gives up once stopped.
+void CopyBitmap(const TBitmap& source, TBitmap& target, const StopFlag* stop) {
+    target.SetPixelFormat(TPixelFormat::Bit24);
+    target.SetSizeForOverwrite(source.Width(), source.Height());
+    const std::size_t bytes = 3 * static_cast<std::size_t>(source.Width());
+    for (std::int32_t y = 0; y < source.Height(); ++y) {
+        ThrowIfStopped(stop);
+        std::memcpy(target.ScanLine(y), source.ScanLine(y), bytes);
+    }
+}
+
 struct FileCloser {
     void operator()(std::FILE* file) const { std::fclose(file); }
 };
@@ -166,10 +177,10 @@ TPlayMode ChooseMode(const Sizes& sizes, const TPlaySettings& settings) {
 ProgressivePainter::ProgressivePainter() = default;
 
 ProgressivePainter::~ProgressivePainter() {
-    StopProducing();
+    StopComposing();
 }
 
-void ProgressivePainter::StopProducing() {
+void ProgressivePainter::StopComposing() {
     stop_.store(true);
     {
         platform::LockGuard guard(lock_);
@@ -178,6 +189,9 @@ void ProgressivePainter::StopProducing() {
     if (thread_) {
         thread_->Wait();
         thread_.reset();
+    }
+    if (reader_) {
+        reader_->EndThreads();
     }
 }
 
@@ -309,7 +323,7 @@ bool ProgressivePainter::ProduceOne() {
         // the composer had to give the frame pixels of its own.
         const TBitmap& whole = composer_->WholeScreen();
         if (mode_ == TPlayMode::ScaledWhileDrawing || scaler_->Identity()) {
-            frame->Bitmap().Assign(whole);
+            CopyBitmap(whole, frame->Bitmap(), &stop_);
         } else {
             scaler_->ScaleBitmap(whole, frame->Bitmap());
         }
@@ -357,7 +371,8 @@ void ProgressivePainter::Produce(void* argument) {
             }
         }
     } catch (const Stopped&) {
-        // The view is closing.
+        // The view is closing, and waits for this thread: what it holds is released later.
+        return;
     } catch (const std::bad_alloc&) {
         // Out of memory: the frames composed so far are what plays.
         self->EndOfFrames(self->produced_);

@@ -68,8 +68,13 @@ class ProgressivePainter final : public AnimatedImageSetPainter {
     ProgressivePainter();
     ProgressivePainter(const ProgressivePainter&) = delete;
     ProgressivePainter& operator=(const ProgressivePainter&) = delete;
-    // Stops the composing thread and waits for it.
+    // Stops composing and releases the frames.
     ~ProgressivePainter() override;
+
+    // Stops the threads that compose frames and waits for them: promptly, since decoding,
+    // composing and copying give up on the way. The frames and the working set stay until the
+    // painter is destroyed, so that closing a view does not wait for memory to be released.
+    void StopComposing();
 
     // Reads the file at path (or takes the bytes), chooses the mode for a view of width x
     // height drawing onto canvas, and composes the first two frames on the calling thread; then
@@ -112,7 +117,6 @@ class ProgressivePainter final : public AnimatedImageSetPainter {
     // Starts reading the file again from its first image.
     bool Restart();
     void EndOfFrames(std::int32_t produced);
-    void StopProducing();
     static void Produce(void* argument);
     // The frame to draw as index, null when there is none: a stored one, or in the streamed
     // mode the one showing (taking the next from the queue when index is not showing).

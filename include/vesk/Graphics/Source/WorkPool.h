@@ -76,6 +76,11 @@ class LazyWorkPool {
     }
     // The pool if it has been made, else null.
     WorkPool* IfMade() const { return pool_.get(); }
+    // Drains the pool and ends its threads; none is made again.
+    void Release() {
+        tried_ = true;
+        pool_.reset();
+    }
 
   private:
     bool tried_ = false;
