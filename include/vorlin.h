@@ -5,14 +5,16 @@
  * decode it, scale its frames to right - left by bottom - top pixels and start playing them,
  * looping, on a thread of the library's own, and CloseVorlin() to stop. One view is open per
  * process; OpenVorlin closes the previous one first. Call OpenVorlin and CloseVorlin from one
- * thread, or serialise the calls; IsGif may be called at any time. Decoding, composing and
- * scaling happen inside OpenVorlin, on the caller's thread.
+ * thread, or serialise the calls; IsGif may be called at any time. OpenVorlin reads the file and
+ * composes the first two frames on the caller's thread and returns; the other frames are
+ * composed on a thread of the library's own while the first ones show.
  *
  * Frames are drawn from the device context's top-left pixel (its origin) on, whatever the
  * rectangle's left and top are. OpenVorlin returns false, with the previous view closed and
  * nothing drawn, for a file that is not a GIF, a GIF with fewer than two frames, a rectangle of
- * negative width or height, and a file that cannot be decoded or scaled within the library's
- * memory budget.
+ * negative width or height, and a file whose frames cannot be kept in any way within the
+ * library's memory budget (frames too large to keep scaled are kept at the file's own size, or
+ * composed again on every loop).
  *
  * Linux: the device context is a VorlinSurface, memory of the host's own. OpenVorlin reads its
  * fields once and keeps them while the view is open (until CloseVorlin, the next OpenVorlin, or
@@ -31,7 +33,7 @@
  * does not release it, select other objects into it or draw into it from another thread, for
  * that long. The library never releases the DC, and sends the host's windows no messages: a UI
  * thread may call CloseVorlin while it does not pump messages. When CloseVorlin returns, the
- * playback thread has ended. Repainting the window (WM_PAINT) is the host's business: the library
+ * playback thread and the composing thread have ended. Repainting the window (WM_PAINT) is the host's business: the library
  * only draws new frames. Do not call the library from DllMain, or while the loader lock is held:
  * closing a view waits for the playback thread to end. */
 #ifndef VORLIN_H
