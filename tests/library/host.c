@@ -13,6 +13,7 @@
 #include <dirent.h>
 #include <dlfcn.h>
 #include <errno.h>
+#include <malloc.h>
 #include <pthread.h>
 #include <stdarg.h>
 #include <stdbool.h>
@@ -730,20 +731,28 @@ static void CaseUnloadPlaying(void) {
  * dlclose, whether the playback thread is still starting or has drawn a frame or two, ends that
  * thread and unloads the library. */
 static void CaseReload(void) {
-    static const char* const kReloadFiles[] = {"three.gif", "large.gif", "disposal.gif",
-                                               "interlaced.gif"};
+    /* At 1200 x 900 the long files' frames are kept at their own size, or streamed: the unload
+     * then also stops a thread that is still composing. */
+    static const struct {
+        const char* name;
+        int32_t right, bottom;
+    } kReloadFiles[] = {
+        {"three.gif", 20, 10},      {"large.gif", 20, 10},       {"disposal.gif", 20, 10},
+        {"interlaced.gif", 20, 10}, {"long-swd.gif", 1200, 900}, {"long-streamed.gif", 1200, 900},
+    };
     enum { kFiles = sizeof kReloadFiles / sizeof kReloadFiles[0] };
     WatchdogStart(kDeadlineSeconds); /* before the count: see CaseUnloadPlaying */
     const int threads = ThreadCount();
     Host* host = NewHost(20, 10, VORLIN_FORMAT_BGRX32, 0);
     for (int round = 0; round < 200; ++round) {
-        const char* file = kReloadFiles[round % kFiles];
+        const char* file = kReloadFiles[round % kFiles].name;
         const int frames = (round / kFiles) % 3; /* frames to wait for before the dlclose */
         WatchdogStep("round %d: dlopen", round);
         Library library = Load();
         const int before = CountsOf(host).ends;
         WatchdogStep("round %d: OpenVorlin(%s)", round, file);
-        if (!library.open(&host->surface, 0, 0, 20, 10, Fixture(file))) {
+        if (!library.open(&host->surface, 0, 0, kReloadFiles[round % kFiles].right,
+                          kReloadFiles[round % kFiles].bottom, Fixture(file))) {
             Abort("round %d: OpenVorlin(%s) returned false", round, file);
         }
         WatchdogStep("round %d: waiting for %d frames of %s", round, frames, file);
@@ -808,6 +817,28 @@ static const struct {
     {10, 20, 110, 70}, {0, 0, 1200, 900}, {0, 0, 100, 0},
 };
 
+/* The resident size with the same small view opened and closed last: a closed view keeps its
+ * frames until the next OpenVorlin, and a long file's view holds however many it had composed.
+ * Freed heap is handed back first, so that what remains is what is still in use. The views that
+ * were open on the two surfaces are closed by it. */
+static long SettledResidentKiB(Library* library, Host* hosts[2], bool open[2], Counts closedAt[2]) {
+    Host* quiet = NewHost(20, 10, VORLIN_FORMAT_BGRX32, 0);
+    if (!library->open(&quiet->surface, 0, 0, 20, 10, Fixture("three.gif"))) {
+        Fail("OpenVorlin(three.gif) before measuring memory returned false");
+    }
+    library->close();
+    for (int h = 0; h < 2; ++h) {
+        if (open[h]) {
+            open[h] = false;
+            closedAt[h] = CountsOf(hosts[h]);
+            ExpectBalanced(hosts[h], "before measuring memory");
+        }
+    }
+    FreeHost(quiet);
+    malloc_trim(0);
+    return ResidentKiB();
+}
+
 /* OpenVorlin and CloseVorlin over and over, on two surfaces in turn, with every file and
  * rectangle above: each answer is the expected one, a view draws only between its OpenVorlin and
  * the call that closes it (CloseVorlin every third cycle, otherwise the next OpenVorlin), every
@@ -821,6 +852,10 @@ static void CaseStress(void) {
         kGrowthKiB = 32 * 1024,
     };
     WatchdogStart(kDeadlineSeconds); /* before the count: see CaseUnloadPlaying */
+    /* Frames and images of 64 KiB and more get memory of their own from the system, returned
+     * when they are freed: otherwise the allocator raises that threshold as large blocks come
+     * and go, and the heap it keeps for the long files' frames looks like growth. */
+    mallopt(M_MMAP_THRESHOLD, 64 * 1024);
     Library library = Load();
     const int threads = ThreadCount();
     Host* hosts[2] = {NewHost(160, 120, VORLIN_FORMAT_BGRX32, 4),
@@ -893,11 +928,16 @@ static void CaseStress(void) {
         }
         ExpectGuardsIntact(host, what);
         if (cycle + 1 == kSettled) {
-            residentSettled = ResidentKiB();
+            residentSettled = SettledResidentKiB(&library, hosts, open, closedAt);
         }
     }
     WatchdogStep("after the cycles: CloseVorlin");
     library.close();
+    for (int h = 0; h < 2; ++h) {
+        open[h] = false;
+        closedAt[h] = CountsOf(hosts[h]);
+    }
+    const long residentEnd = SettledResidentKiB(&library, hosts, open, closedAt);
     ExpectThreads(threads, "after the cycles");
     for (int h = 0; h < 2; ++h) {
         ExpectBalanced(hosts[h], "after the cycles");
@@ -905,13 +945,13 @@ static void CaseStress(void) {
     }
 #if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
     /* Sanitizers hold on to freed memory; there LeakSanitizer checks for leaks at exit. */
-    const long residentEnd = ResidentKiB();
     if (residentSettled > 0 && residentEnd - residentSettled > kGrowthKiB) {
         Fail("resident memory grew by %ld KiB from cycle %d to cycle %d, want at most %d KiB",
              residentEnd - residentSettled, (int)kSettled, stressCycles, (int)kGrowthKiB);
     }
 #else
     (void)residentSettled;
+    (void)residentEnd;
 #endif
     WatchdogStep("after the cycles: dlclose");
     Unload(&library);
