@@ -344,19 +344,24 @@ static int ThreadCount(void) {
 
 /* The process has count threads again; a thread that has ended can be listed for a moment
  * longer, so the listing is read until it matches or the deadline passes. */
-static void ExpectThreads(int count, const char* what) {
+/* Waits until the threads that started in the DLL number from low to high. */
+static void ExpectThreadsWithin(int low, int high, const char* what) {
     const DWORD start = GetTickCount();
     for (;;) {
         const int have = ThreadCount();
-        if (have == count) {
+        if (low <= have && have <= high) {
             return;
         }
         if (GetTickCount() - start > kDeadlineMs) {
-            Fail("%s: have %d threads, want %d", what, have, count);
+            Fail("%s: have %d threads, want %d to %d", what, have, low, high);
             return;
         }
         Sleep(1);
     }
+}
+
+static void ExpectThreads(int count, const char* what) {
+    ExpectThreadsWithin(count, count, what);
 }
 
 /* Private bytes of this process in KiB, or 0. */
@@ -682,7 +687,13 @@ static void CaseStress(void) {
             Fail("%s: OpenVorlin returned %u, want %d", what, played, answers[f]);
         }
         WatchdogStep("%s: counting threads", what);
-        ExpectThreads(threads + (played ? 1 : 0), what);
+        /* A view plays on one thread; while frames remain to be composed (always, for a
+         * streamed view) a second composes them, with a pool of at most 15 more decoding. */
+        if (played) {
+            ExpectThreadsWithin(threads + 1, threads + 17, what);
+        } else {
+            ExpectThreads(threads, what);
+        }
         /* Frame 0 covers the whole rectangle, scaled with truncation, so with at least 2 x 2
          * pixels its top-left pixel shows; it is drawn again at every loop, so clearing the
          * section after the call that may already have drawn it loses nothing. */
