@@ -26,7 +26,7 @@ if(NOT exports STREQUAL want)
 endif()
 
 string(REGEX MATCHALL "DLL Name: [^\n]+" names "${tables}")
-set(allowed kernel32.dll gdi32.dll user32.dll msvcrt.dll advapi32.dll ntdll.dll)
+set(allowed kernel32.dll gdi32.dll user32.dll msvcrt.dll advapi32.dll ntdll.dll winmm.dll)
 foreach(name ${names})
     string(REGEX REPLACE "^DLL Name: " "" dll "${name}")
     string(TOLOWER "${dll}" dll)

@@ -186,6 +186,7 @@ void AnimationPlayer::State::PlayFrames() {
     }
     // When the next frame is due, in microseconds of the monotonic clock; 0 until the first.
     std::uint64_t due = 0;
+    const platform::FineTimer fineTimer;
     for (;;) {
         if (IsAtEnd(index, isReverse)) {
             const std::int32_t count = painter->Count();

@@ -112,6 +112,19 @@ std::uint32_t ProcessorCount();
 // Microseconds on a clock that only moves forward, from an arbitrary start.
 std::uint64_t MonotonicMicroseconds();
 
+// While one exists, timed waits end within about a millisecond of their time (Windows rounds
+// them to its timer period otherwise, 15.6 ms by default); elsewhere it does nothing.
+class FineTimer {
+  public:
+    FineTimer();
+    FineTimer(const FineTimer&) = delete;
+    FineTimer& operator=(const FineTimer&) = delete;
+    ~FineTimer();
+
+  private:
+    [[maybe_unused]] bool active_ = false;
+};
+
 // Holds a Lock for its own lifetime.
 class LockGuard {
   public:

@@ -100,6 +100,10 @@ std::uint64_t MonotonicMicroseconds() {
                                           .count());
 }
 
+// Timed waits here are as fine as the system's clock already.
+FineTimer::FineTimer() = default;
+FineTimer::~FineTimer() = default;
+
 bool Signal::Wait(std::uint32_t milliseconds) {
     std::unique_lock<std::mutex> guard(impl_->mutex);
     return impl_->changed.wait_for(guard, std::chrono::milliseconds(milliseconds),

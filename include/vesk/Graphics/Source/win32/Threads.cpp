@@ -7,6 +7,7 @@
 #include <new>
 
 #include <windows.h>
+#include <timeapi.h>
 
 namespace vesk::platform {
 
@@ -203,6 +204,14 @@ std::uint64_t MonotonicMicroseconds() {
     const auto ticks = static_cast<std::uint64_t>(now.QuadPart);
     // In two steps, so that the product cannot overflow.
     return ticks / frequency * 1000000 + ticks % frequency * 1000000 / frequency;
+}
+
+FineTimer::FineTimer() : active_(timeBeginPeriod(1) == TIMERR_NOERROR) {}
+
+FineTimer::~FineTimer() {
+    if (active_) {
+        timeEndPeriod(1);
+    }
 }
 
 bool Signal::Wait(std::uint32_t milliseconds) {
