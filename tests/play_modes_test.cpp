@@ -191,16 +191,22 @@ std::string Compare(const TBitmap& have, const TBitmap& want) {
     return "";
 }
 
-// Plays every file in every mode at three sizes, in step with drawing the frames of LoadGif and
-// Scale in order onto a picture of the same size, and compares the pictures after every frame.
-void PlaysAsStored(const std::vector<std::pair<std::string, Bytes>>& files) {
+// Plays every file in every mode at the given sizes (factors of the logical size), in step with
+// drawing the frames of LoadGif and Scale in order onto a picture of the same size, and compares
+// the pictures after every frame. With a budget, the automatic choice is made within it and must
+// give chosen.
+void PlaysAsStored(const std::vector<std::pair<std::string, Bytes>>& files,
+                   const std::vector<double>& factors = {0.5, 1.0, 2.5}, std::uint64_t budget = 0,
+                   TPlayMode chosen = TPlayMode::Automatic) {
     PlaySettingsGuard guard;
+    // Automatic: the mode is chosen on the composing thread once the first frames are out.
     const TPlayMode kModes[] = {TPlayMode::Stored, TPlayMode::ScaledWhileDrawing,
-                                TPlayMode::Streamed};
+                                TPlayMode::Streamed, TPlayMode::Automatic};
+    constexpr int kCount = 4;
     for (const auto& [name, bytes] : files) {
         TAnimatedImageSet probe;
         const bool composes = vesk::LoadGif(bytes.data(), bytes.size(), probe);
-        for (const double factor : {0.5, 1.0, 2.5}) {
+        for (const double factor : factors) {
             const int width = composes ? static_cast<int>(probe.Width * factor) : 40;
             const int height = composes ? static_cast<int>(probe.Height * factor) : 30;
             SCOPED_TRACE(name + " at " + std::to_string(width) + "x" + std::to_string(height));
@@ -213,18 +219,21 @@ void PlaysAsStored(const std::vector<std::pair<std::string, Bytes>>& files) {
                 vesk::Scale(set, width, height);
                 reference.Open(&set, &want.Canvas());
             }
-            TBitmap canvases[3];
-            std::unique_ptr<ProgressivePainter> painters[3];
-            for (int m = 0; m < 3; ++m) {
-                Force(kModes[m]);
+            TBitmap canvases[kCount];
+            std::unique_ptr<ProgressivePainter> painters[kCount];
+            for (int m = 0; m < kCount; ++m) {
+                Force(kModes[m], kModes[m] == TPlayMode::Automatic ? budget : 0);
                 canvases[m].SetSize(width, height);
                 painters[m] = std::make_unique<ProgressivePainter>();
                 ASSERT_EQ(painters[m]->Open(bytes.data(), bytes.size(), width, height,
                                             &canvases[m].Canvas()),
                           plays)
                     << "mode " << m;
-                if (plays) {
+                if (plays && kModes[m] != TPlayMode::Automatic) {
                     EXPECT_EQ(painters[m]->Mode(), kModes[m]);
+                }
+                if (plays && kModes[m] == TPlayMode::Automatic && budget != 0) {
+                    EXPECT_EQ(painters[m]->Mode(), chosen);
                 }
             }
             if (!plays) {
@@ -235,7 +244,7 @@ void PlaysAsStored(const std::vector<std::pair<std::string, Bytes>>& files) {
                 for (std::int32_t i = 0; i < count; ++i) {
                     const auto index = static_cast<std::uint32_t>(i);
                     reference.Draw(index, 0, 0);
-                    for (int m = 0; m < 3; ++m) {
+                    for (int m = 0; m < kCount; ++m) {
                         ProgressivePainter& painter = *painters[m];
                         ASSERT_TRUE(painter.WaitForFrame(index)) << "mode " << m << ", frame " << i;
                         painter.Draw(index, 0, 0);
@@ -246,7 +255,7 @@ void PlaysAsStored(const std::vector<std::pair<std::string, Bytes>>& files) {
                             << "mode " << m << ", loop " << loop << ", frame " << i;
                     }
                 }
-                for (int m = 0; m < 3; ++m) {
+                for (int m = 0; m < kCount; ++m) {
                     ASSERT_FALSE(painters[m]->WaitForFrame(static_cast<std::uint32_t>(count)));
                     ASSERT_EQ(painters[m]->Count(), count);
                 }
@@ -330,6 +339,18 @@ TEST(PlayModesTest, ChoosesTheFirstModeThatFitsTheBudget) {
     Force(TPlayMode::Automatic);
     vesk::TPlaySettings defaults;
     EXPECT_EQ(vesk::playback::ChooseMode(sizes, defaults), TPlayMode::Stored);
+}
+
+// The automatic choice is made on the composing thread when the logical screen and the rectangle
+// alone show that the streamed mode fits: here, within a budget just that large, the frames are
+// streamed after the first two were composed for storing, and the pictures are the same.
+TEST(PlayModesTest, ChoiceMadeAfterTheFirstFramesPlaysTheSame) {
+    // 16 x 8 enlarged to 64 x 32: the composite and a "restore previous" copy, one unscaled and
+    // three scaled whole screens.
+    const std::uint64_t screen = 16 * 3 * 8;
+    const std::uint64_t scaled = 64 * 3 * 32;
+    const std::uint64_t bound = 3 * screen + 3 * scaled;
+    PlaysAsStored({{"long", LongFile(100)}}, {4.0}, bound, TPlayMode::Streamed);
 }
 
 // A painter destroyed while its thread composes, and an engine stopped while it waits for a

@@ -528,9 +528,10 @@ std::int32_t C_ImageSet::Read(InputStream& in) {
 }
 
 struct ImageReader::Impl {
-    Impl(const std::uint8_t* data, std::size_t size, const StopFlag* stop, bool usePool)
+    Impl(const std::uint8_t* data, std::size_t size, ByteSource* source, const StopFlag* stop,
+         bool usePool)
         : reader(in, screen, pool, usePool, stop) {
-        opened = in.Open(data, size);
+        opened = source != nullptr ? in.Open(data, size, source) : in.Open(data, size);
     }
     InputStream in;
     C_ImageSet screen;
@@ -541,8 +542,17 @@ struct ImageReader::Impl {
 
 ImageReader::ImageReader(const std::uint8_t* data, std::size_t size, const StopFlag* stop,
                          std::size_t lookahead)
-    : impl_(std::make_unique<Impl>(data, size, stop, lookahead > 1)),
+    : ImageReader(data, size, nullptr, stop, lookahead) {}
+
+ImageReader::ImageReader(const std::uint8_t* data, std::size_t size, ByteSource* source,
+                         const StopFlag* stop, std::size_t lookahead)
+    : impl_(std::make_unique<Impl>(data, size, source, stop, lookahead > 1)),
       lookahead_(lookahead < 1 ? 1 : lookahead) {}
+
+void ImageReader::SetLookahead(std::size_t lookahead) {
+    lookahead_ = lookahead < 1 ? 1 : lookahead;
+    window_ = std::min(window_, lookahead_);
+}
 
 ImageReader::~ImageReader() = default;
 

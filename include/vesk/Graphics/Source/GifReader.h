@@ -10,6 +10,10 @@
 #include "vesk/Graphics/Source/Stop.h"
 
 namespace vesk::gif {
+class ByteSource;
+}
+
+namespace vesk::gif {
 
 // A colour-table entry in device-independent bitmap order.
 struct PaletteEntry {
@@ -105,6 +109,9 @@ class ImageReader {
   public:
     ImageReader(const std::uint8_t* data, std::size_t size, const StopFlag* stop,
                 std::size_t lookahead);
+    // The same over a block that source is still filling (see InputStream).
+    ImageReader(const std::uint8_t* data, std::size_t size, ByteSource* source,
+                const StopFlag* stop, std::size_t lookahead);
     ImageReader(const ImageReader&) = delete;
     ImageReader& operator=(const ImageReader&) = delete;
     ~ImageReader();
@@ -114,6 +121,8 @@ class ImageReader {
     bool Begin();
     // The next image that decoded; null when there is none left. Throws nothing.
     std::unique_ptr<C_Image> Next();
+    // From the next image on, up to lookahead images are read ahead (at least 1).
+    void SetLookahead(std::size_t lookahead);
     // Waits for the images being decoded on the pool (promptly once the stop flag is set) and
     // ends the pool's threads; what they decoded is kept until the reader goes.
     void EndThreads();

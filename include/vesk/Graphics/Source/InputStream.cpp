@@ -28,6 +28,14 @@ bool InputStream::Open(const char* path) {
     return true;
 }
 
+bool InputStream::Open(const std::uint8_t* data, std::size_t size, ByteSource* source) {
+    if (!Open(data, size)) {
+        return false;
+    }
+    source_ = source;
+    return true;
+}
+
 bool InputStream::Open(const std::uint8_t* data, std::size_t size) {
     Close();
     if (data == nullptr && size != 0) {
@@ -52,6 +60,7 @@ void InputStream::Close() {
     buffer_.reset();
     memory_ = nullptr;
     memorySize_ = 0;
+    source_ = nullptr;
     base_ = next_ = end_ = nullptr;
     bufferOffset_ = 0;
     open_ = false;
@@ -60,6 +69,19 @@ void InputStream::Close() {
 
 bool InputStream::Refill() {
     if (file_ == nullptr) {
+        if (source_ != nullptr) {
+            // A growing block: more of it, from the read position on.
+            const std::int64_t position = Tell();
+            const std::size_t size =
+                source_->Fill(static_cast<std::size_t>(position) + kBufferSize);
+            if (size > memorySize_) {
+                memorySize_ = size;
+                Seek(position);
+                if (next_ != end_) {
+                    return true;
+                }
+            }
+        }
         good_ = false;  // memory holds no more than it had
         return false;
     }
@@ -94,6 +116,9 @@ bool InputStream::Seek(std::int64_t offset) {
         return false;
     }
     if (file_ == nullptr) {
+        if (source_ != nullptr && static_cast<std::uint64_t>(offset) > memorySize_) {
+            memorySize_ = source_->Fill(static_cast<std::size_t>(offset) + 1);
+        }
         // Memory: past the end, Tell still reports the offset and the next read fails.
         if (static_cast<std::uint64_t>(offset) <= memorySize_) {
             base_ = memory_;

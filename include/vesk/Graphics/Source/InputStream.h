@@ -9,6 +9,16 @@
 
 namespace vesk::gif {
 
+// The bytes of a block of memory that is still being filled, for instance from a file that is
+// read only as far as it is needed.
+class ByteSource {
+  public:
+    virtual ~ByteSource() = default;
+    // Fills the block until at least wanted bytes are there, or all there will ever be; returns
+    // how many are there now. Only grows.
+    virtual std::size_t Fill(std::size_t wanted) = 0;
+};
+
 class InputStream {
   public:
     static constexpr int kEndOfFile = -1;
@@ -22,6 +32,9 @@ class InputStream {
     bool Open(const char* path);
     // Reads size bytes at data, which the caller keeps unchanged until Close; nothing is copied.
     bool Open(const std::uint8_t* data, std::size_t size);
+    // The same for a block that source fills further whenever a read or seek goes past the size
+    // bytes there are so far.
+    bool Open(const std::uint8_t* data, std::size_t size, ByteSource* source);
     void Close();
     bool IsOpen() const { return open_; }
 
@@ -51,6 +64,7 @@ class InputStream {
     // The memory read, or the buffer's bytes; base_ is at file offset bufferOffset_.
     const std::uint8_t* memory_ = nullptr;
     std::size_t memorySize_ = 0;
+    ByteSource* source_ = nullptr;
     const std::uint8_t* base_ = nullptr;
     const std::uint8_t* next_ = nullptr;
     const std::uint8_t* end_ = nullptr;

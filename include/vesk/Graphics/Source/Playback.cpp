@@ -67,10 +67,6 @@ void CopyBitmap(const TBitmap& source, TBitmap& target, const StopFlag* stop) {
     }
 }
 
-struct FileCloser {
-    void operator()(std::FILE* file) const { std::fclose(file); }
-};
-
 }  // namespace
 
 std::uint64_t FileBytesLimit() {
@@ -84,7 +80,8 @@ std::uint64_t Sizes::StoredBytes(bool withScaling) const {
 }
 
 std::uint64_t Sizes::ScaledWhileDrawingBytes() const {
-    return Add(Add(working, unscaledFrames), largestScaled);
+    // The first two frames are kept scaled, besides the scratch frame.
+    return Add(Add(working, unscaledFrames), Times(3, largestScaled));
 }
 
 std::uint64_t Sizes::StreamedBytes() const {
@@ -174,6 +171,107 @@ TPlayMode ChooseMode(const Sizes& sizes, const TPlaySettings& settings) {
     return TPlayMode::Automatic;
 }
 
+// The file's bytes in one block of the file's size, read only as far as reading needs them:
+// the first frames need the start of a file, the choice of mode all of it.
+class ProgressivePainter::FileBytes final : public gif::ByteSource {
+  public:
+    explicit FileBytes(const StopFlag* stop) : stop_(stop) {}
+    FileBytes(const FileBytes&) = delete;
+    FileBytes& operator=(const FileBytes&) = delete;
+
+    // A copy of size bytes at data; false when that is more than a view keeps.
+    bool Copy(const std::uint8_t* data, std::size_t size) {
+        if (size > FileBytesLimit()) {
+            return false;
+        }
+        bytes_.reset(new std::uint8_t[size + 1]);
+        if (size > 0) {
+            std::memcpy(bytes_.get(), data, size);
+        }
+        capacity_ = available_ = size;
+        return true;
+    }
+
+    // The file at path, of which nothing is read yet when the file system tells its size (then
+    // the block has that size), else all of it; false when it cannot be opened or is more than a
+    // view keeps.
+    bool Open(const char* path) {
+        file_.reset(std::fopen(path, "rb"));
+        if (!file_) {
+            return false;
+        }
+        const std::uint64_t limit = FileBytesLimit();
+        if (std::fseek(file_.get(), 0, SEEK_END) == 0) {
+            const long end = std::ftell(file_.get());
+            if (end >= 0 && std::fseek(file_.get(), 0, SEEK_SET) == 0) {
+                if (static_cast<std::uint64_t>(end) > limit) {
+                    return false;
+                }
+                capacity_ = static_cast<std::size_t>(end);
+                bytes_.reset(new std::uint8_t[capacity_ + 1]);
+                return true;
+            }
+        }
+        // No size to be had (a pipe, say): read it all now, in ever larger blocks.
+        std::fseek(file_.get(), 0, SEEK_SET);
+        std::size_t capacity = 1 << 16;
+        std::unique_ptr<std::uint8_t[]> bytes(new std::uint8_t[capacity]);
+        std::size_t size = 0;
+        for (;;) {
+            size += std::fread(bytes.get() + size, 1, capacity - size, file_.get());
+            if (size < capacity) {
+                break;  // the end of the file, or a read error: what arrived is the file
+            }
+            if (capacity > limit) {
+                return false;
+            }
+            const std::size_t larger = static_cast<std::size_t>(
+                std::min<std::uint64_t>(std::uint64_t{capacity} * 2, limit + 1));
+            std::unique_ptr<std::uint8_t[]> grown(new std::uint8_t[larger]);
+            std::memcpy(grown.get(), bytes.get(), size);
+            bytes = std::move(grown);
+            capacity = larger;
+        }
+        bytes_ = std::move(bytes);
+        capacity_ = available_ = size;
+        file_.reset();
+        return true;
+    }
+
+    std::size_t Fill(std::size_t wanted) override {
+        // In steps of a few MiB, so that a stop request is seen on the way.
+        constexpr std::size_t kStep = 4u << 20;
+        while (file_ && available_ < std::min(wanted, capacity_) && !StopRequested(stop_)) {
+            const std::size_t step = std::min(capacity_ - available_, kStep);
+            const std::size_t got = std::fread(bytes_.get() + available_, 1, step, file_.get());
+            available_ += got;
+            if (got < step) {
+                // The file ended early (it changed since its size was asked): what arrived is
+                // all of it.
+                capacity_ = available_;
+            }
+        }
+        if (available_ == capacity_) {
+            file_.reset();
+        }
+        return available_;
+    }
+
+    const std::uint8_t* Data() const { return bytes_.get(); }
+    std::size_t Available() const { return available_; }
+    bool Complete() const { return available_ == capacity_; }
+
+  private:
+    struct FileCloser {
+        void operator()(std::FILE* file) const { std::fclose(file); }
+    };
+    const StopFlag* const stop_;
+    std::unique_ptr<std::uint8_t[]> bytes_;
+    std::size_t capacity_ = 0;
+    std::size_t available_ = 0;
+    std::unique_ptr<std::FILE, FileCloser> file_;
+};
+
 ProgressivePainter::ProgressivePainter() = default;
 
 ProgressivePainter::~ProgressivePainter() {
@@ -200,69 +298,46 @@ bool ProgressivePainter::Open(const char* path, std::int32_t width, std::int32_t
     if (path == nullptr) {
         return false;
     }
-    const std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path, "rb"));
-    if (!file) {
-        return false;
-    }
-    // The size as the file system tells it sizes the buffer; what is read decides.
-    const std::uint64_t limit = FileBytesLimit();
-    std::size_t capacity = 1 << 16;
-    if (std::fseek(file.get(), 0, SEEK_END) == 0) {
-        const long end = std::ftell(file.get());
-        if (end > 0 && static_cast<std::uint64_t>(end) <= limit) {
-            capacity = static_cast<std::size_t>(end) + 1;
-        }
-        std::fseek(file.get(), 0, SEEK_SET);
-    }
-    std::unique_ptr<std::uint8_t[]> bytes(new std::uint8_t[capacity]);
-    std::size_t size = 0;
-    for (;;) {
-        size += std::fread(bytes.get() + size, 1, capacity - size, file.get());
-        if (size < capacity) {
-            break;  // the end of the file, or a read error: what arrived is the file
-        }
-        if (capacity > limit) {
-            return false;  // larger than a view keeps
-        }
-        const std::size_t larger = static_cast<std::size_t>(
-            std::min<std::uint64_t>(std::uint64_t{capacity} * 2, limit + 1));
-        std::unique_ptr<std::uint8_t[]> grown(new std::uint8_t[larger]);
-        std::memcpy(grown.get(), bytes.get(), size);
-        bytes = std::move(grown);
-        capacity = larger;
-    }
-    bytes_ = std::move(bytes);
-    size_ = size;
-    return OpenBytes(width, height, canvas);
+    file_ = std::make_unique<FileBytes>(&stop_);
+    return file_->Open(path) && OpenBytes(width, height, canvas);
 }
 
 bool ProgressivePainter::Open(const std::uint8_t* data, std::size_t size, std::int32_t width,
                               std::int32_t height, TCanvas* canvas) {
-    if (size > FileBytesLimit()) {
-        return false;
-    }
-    bytes_.reset(new std::uint8_t[size + 1]);
-    if (size > 0) {
-        std::memcpy(bytes_.get(), data, size);
-    }
-    size_ = size;
-    return OpenBytes(width, height, canvas);
+    file_ = std::make_unique<FileBytes>(&stop_);
+    return file_->Copy(data, size) && OpenBytes(width, height, canvas);
 }
 
 bool ProgressivePainter::OpenBytes(std::int32_t width, std::int32_t height, TCanvas* canvas) {
-    Sizes sizes;
-    if (!MeasureSizes(bytes_.get(), size_, width, height, sizes)) {
-        return false;
-    }
-    mode_ = ChooseMode(sizes, PlaySettings());
-    if (mode_ == TPlayMode::Automatic) {
-        return false;
-    }
     canvas_ = canvas;
-    savedBytes_ = sizes.saved;
-    scaler_ = std::make_unique<scale::FrameScaler>(sizes.width, sizes.height, width, height);
-    if (mode_ != TPlayMode::Streamed) {
-        frames_.resize(sizes.images);
+    width_ = width;
+    height_ = height;
+    settings_ = PlaySettings();
+    // The logical screen, from the header.
+    if (file_->Fill(10) < 10) {
+        return false;
+    }
+    const std::uint8_t* header = file_->Data();
+    if (header[0] != 'G' || header[1] != 'I' || header[2] != 'F') {
+        return false;
+    }
+    const std::int32_t screenWidth = header[6] | (header[7] << 8);
+    const std::int32_t screenHeight = header[8] | (header[9] << 8);
+    if (screenWidth == 0 || screenHeight == 0) {
+        return false;
+    }
+    scaler_ = std::make_unique<scale::FrameScaler>(screenWidth, screenHeight, width, height);
+    // Whether the streamed mode fits even if every frame covered the screen and restored what
+    // was under it: then some mode does, and which one can wait until the file has been read.
+    Sizes bound;
+    bound.working = Add(Times(2, compose::BitmapBytes(TRect{0, 0, screenWidth, screenHeight})), 0);
+    bound.largestUnscaled = compose::BitmapBytes(TRect{0, 0, screenWidth, screenHeight});
+    bound.largestScaled = scaler_->ScaledBytes(screenWidth, screenHeight);
+    const std::uint64_t limit =
+        settings_.FrameBudget != 0 ? settings_.FrameBudget : budget::kImageSetBytes;
+    const bool later = settings_.Mode == TPlayMode::Automatic && bound.StreamedBytes() <= limit;
+    if (!later && !Choose()) {
+        return false;
     }
     if (!Restart()) {
         return false;
@@ -272,7 +347,7 @@ bool ProgressivePainter::OpenBytes(std::int32_t width, std::int32_t height, TCan
     // The first two frames, here: then it is known that the file plays, and playback can start.
     const auto available = [&] {
         platform::LockGuard guard(lock_);
-        return mode_ == TPlayMode::Streamed ? static_cast<std::int32_t>(queue_.size()) : ready_;
+        return frames_.size();
     };
     while (available() < 2 && ProduceOne()) {
     }
@@ -282,16 +357,47 @@ bool ProgressivePainter::OpenBytes(std::int32_t width, std::int32_t height, TCan
     thread_ = platform::Thread::Start(&ProgressivePainter::Produce, this);
     if (!thread_) {
         // Without a thread of its own the view plays what it has.
-        EndOfFrames(produced_);
+        platform::LockGuard guard(lock_);
+        refused_ = mode_ == TPlayMode::Automatic;
+        if (!final_) {
+            final_ = true;
+            count_ = static_cast<std::int32_t>(frames_.size());
+        }
+        changed_.NotifyAll();
     }
+    return true;
+}
+
+bool ProgressivePainter::Choose() {
+    file_->Fill(SIZE_MAX);
+    ThrowIfStopped(&stop_);
+    Sizes sizes;
+    if (!MeasureSizes(file_->Data(), file_->Available(), width_, height_, sizes)) {
+        return false;
+    }
+    const TPlayMode mode = ChooseMode(sizes, settings_);
+    if (mode == TPlayMode::Automatic) {
+        return false;
+    }
+    savedBytes_ = sizes.saved;
+    producing_ = mode;
+    if (reader_) {
+        reader_->SetLookahead(mode == TPlayMode::Streamed ? 1 : kStoredLookahead);
+    }
+    platform::LockGuard guard(lock_);
+    mode_ = mode;
+    changed_.NotifyAll();
     return true;
 }
 
 bool ProgressivePainter::Restart() {
     composer_.reset();
     reader_.reset();
-    const std::size_t lookahead = mode_ == TPlayMode::Streamed ? 1 : kStoredLookahead;
-    reader_ = std::make_unique<gif::ImageReader>(bytes_.get(), size_, &stop_, lookahead);
+    reader_ = std::make_unique<gif::ImageReader>(file_->Data(), file_->Available(), file_.get(),
+                                                 &stop_, kStoredLookahead);
+    if (producing_ == TPlayMode::Streamed) {
+        reader_->SetLookahead(1);
+    }
     if (!reader_->Begin()) {
         return false;
     }
@@ -310,11 +416,15 @@ bool ProgressivePainter::ProduceOne() {
     std::unique_ptr<gif::C_Image> image = reader_->Next();
     // A decode that gave up ends the images early; that is no end of the frames.
     ThrowIfStopped(&stop_);
-    const bool stored = mode_ != TPlayMode::Streamed;
-    if (!image || (stored && static_cast<std::size_t>(produced_) >= frames_.size())) {
+    if (!image) {
         EndOfFrames(produced_);
         return false;
     }
+    // The first two frames of the first loop are kept, scaled, in every mode (they are made
+    // before the mode may be known); the others as the mode keeps them.
+    const bool early = firstPass_ && produced_ < 2;
+    const bool scaled = early || producing_ != TPlayMode::ScaledWhileDrawing;
+    const bool queued = !early && producing_ == TPlayMode::Streamed;
     auto frame = std::make_unique<TAnimatedImage>();
     composer_->Add(*image, *frame);
     image.reset();
@@ -322,28 +432,25 @@ bool ProgressivePainter::ProduceOne() {
         // The first frame is the whole composite, scaled (or copied) from it directly, unless
         // the composer had to give the frame pixels of its own.
         const TBitmap& whole = composer_->WholeScreen();
-        if (mode_ == TPlayMode::ScaledWhileDrawing || scaler_->Identity()) {
+        if (!scaled || scaler_->Identity()) {
             CopyBitmap(whole, frame->Bitmap(), &stop_);
         } else {
             scaler_->ScaleBitmap(whole, frame->Bitmap());
         }
-    } else if (mode_ != TPlayMode::ScaledWhileDrawing) {
+    } else if (scaled) {
         scaler_->ScaleFrame(*frame);
     }
-    if (stored) {
-        frames_[static_cast<std::size_t>(produced_)] = std::move(frame);
-        platform::LockGuard guard(lock_);
-        ready_ = produced_ + 1;
-        changed_.NotifyAll();
-    } else {
-        platform::LockGuard guard(lock_);
+    platform::LockGuard guard(lock_);
+    if (queued) {
         while (queue_.size() >= kStreamedAhead && !StopRequested(&stop_)) {
             changed_.Wait(lock_);
         }
         ThrowIfStopped(&stop_);
-        queue_.push_back(Frame{std::move(frame), produced_});
-        changed_.NotifyAll();
+        queue_.push_back(Frame{std::move(frame), produced_, true});
+    } else {
+        frames_.push_back(Frame{std::move(frame), produced_, scaled});
     }
+    changed_.NotifyAll();
     ++produced_;
     return true;
 }
@@ -360,13 +467,28 @@ void ProgressivePainter::EndOfFrames(std::int32_t produced) {
 void ProgressivePainter::Produce(void* argument) {
     auto* self = static_cast<ProgressivePainter*>(argument);
     try {
+        if (self->producing_ == TPlayMode::Automatic && !self->Choose()) {
+            // No mode fits after all (the first two frames said otherwise): those play.
+            platform::LockGuard guard(self->lock_);
+            self->refused_ = true;
+            if (!self->final_) {
+                self->final_ = true;
+                self->count_ = static_cast<std::int32_t>(self->frames_.size());
+            }
+            self->changed_.NotifyAll();
+            return;
+        }
         for (;;) {
             if (self->ProduceOne()) {
                 continue;
             }
             // Streamed: every loop reads the file again. A loop that yields nothing (out of
             // memory where the first had enough) ends the composing.
-            if (self->mode_ != TPlayMode::Streamed || self->produced_ == 0 || !self->Restart()) {
+            if (self->producing_ != TPlayMode::Streamed || self->produced_ == 0) {
+                break;
+            }
+            self->firstPass_ = false;
+            if (!self->Restart()) {
                 break;
             }
         }
@@ -380,9 +502,17 @@ void ProgressivePainter::Produce(void* argument) {
     // What only composing needs goes now; the stored modes need the file no more.
     self->composer_.reset();
     self->reader_.reset();
-    if (self->mode_ != TPlayMode::Streamed) {
-        self->bytes_.reset();
+    if (self->producing_ != TPlayMode::Streamed) {
+        self->file_.reset();
     }
+}
+
+TPlayMode ProgressivePainter::Mode() {
+    platform::LockGuard guard(lock_);
+    while (mode_ == TPlayMode::Automatic && !refused_ && !StopRequested(&stop_) && thread_) {
+        changed_.Wait(lock_);
+    }
+    return mode_;
 }
 
 std::int32_t ProgressivePainter::WaitUntilComposed() {
@@ -398,8 +528,17 @@ std::int32_t ProgressivePainter::Count() {
     return final_ ? count_ : std::numeric_limits<std::int32_t>::max();
 }
 
+bool ProgressivePainter::FromQueue(std::uint32_t index) const {
+    return mode_ == TPlayMode::Streamed && !(firstLoop_ && index < frames_.size());
+}
+
 bool ProgressivePainter::WaitForFrame(std::uint32_t index) {
     platform::LockGuard guard(lock_);
+    // Asked for an earlier frame than last time: the frames have started over.
+    if (index < lastAsked_) {
+        firstLoop_ = false;
+    }
+    lastAsked_ = index;
     for (;;) {
         if (interrupted_) {
             return false;
@@ -407,43 +546,57 @@ bool ProgressivePainter::WaitForFrame(std::uint32_t index) {
         if (final_ && index >= static_cast<std::uint32_t>(count_)) {
             return false;
         }
-        if (mode_ == TPlayMode::Streamed) {
+        if (FromQueue(index)) {
             // The frame showing, or else the next one ready, is the one asked for (frames come
             // in order; only a loop cut short by lack of memory could make them differ).
             if ((showing_.image && static_cast<std::uint32_t>(showing_.index) == index) ||
                 !queue_.empty()) {
                 return true;
             }
-        } else if (index < static_cast<std::uint32_t>(ready_)) {
+        } else if (index < frames_.size()) {
             return true;
         }
         changed_.Wait(lock_);
     }
 }
 
-const TAnimatedImage* ProgressivePainter::FrameAt(std::uint32_t index, bool take) {
+ProgressivePainter::Drawn ProgressivePainter::FrameAt(std::uint32_t index, bool take) {
     platform::LockGuard guard(lock_);
-    if (mode_ != TPlayMode::Streamed) {
-        return index < static_cast<std::uint32_t>(ready_) ? frames_[index].get() : nullptr;
+    if (FromQueue(index)) {
+        const bool isShowing =
+            showing_.image && static_cast<std::uint32_t>(showing_.index) == index;
+        if (!isShowing && take && !queue_.empty()) {
+            // Only this thread replaces the frame showing, so it may be used outside the lock.
+            showing_ = std::move(queue_.front());
+            queue_.pop_front();
+            changed_.NotifyAll();
+            // The first loop's own frames are done with.
+            for (Frame& frame : frames_) {
+                frame.image.reset();
+            }
+        }
+        return Drawn{showing_.image.get(), true};
     }
-    const bool isShowing = showing_.image && static_cast<std::uint32_t>(showing_.index) == index;
-    if (!isShowing && take && !queue_.empty()) {
-        // Only this thread replaces the frame showing, so it may be used outside the lock.
-        showing_ = std::move(queue_.front());
-        queue_.pop_front();
-        changed_.NotifyAll();
+    if (index >= frames_.size()) {
+        return Drawn{};
     }
-    return showing_.image.get();
+    if (take && mode_ == TPlayMode::Streamed) {
+        for (std::uint32_t k = 0; k < index; ++k) {
+            frames_[k].image.reset();
+        }
+    }
+    // The frame object stays where it is even when frames_ grows.
+    return Drawn{frames_[index].image.get(), frames_[index].scaled};
 }
 
 std::int32_t ProgressivePainter::Delay(std::uint32_t index) {
-    const TAnimatedImage* frame = FrameAt(index, false);
-    return frame != nullptr ? frame->Delay : 0;
+    const Drawn drawn = FrameAt(index, false);
+    return drawn.image != nullptr ? drawn.image->Delay : 0;
 }
 
 std::int32_t ProgressivePainter::Disposal(std::uint32_t index) {
-    const TAnimatedImage* frame = FrameAt(index, false);
-    return frame != nullptr ? frame->Disposal : 0;
+    const Drawn drawn = FrameAt(index, false);
+    return drawn.image != nullptr ? drawn.image->Disposal : 0;
 }
 
 TColor ProgressivePainter::BackgroundColor() {
@@ -451,13 +604,14 @@ TColor ProgressivePainter::BackgroundColor() {
 }
 
 void ProgressivePainter::Dispose(std::uint32_t index) {
-    const TAnimatedImage* frame = FrameAt(index, false);
+    const Drawn drawn = FrameAt(index, false);
+    const TAnimatedImage* frame = drawn.image;
     if (frame == nullptr || frame->Disposal != compose::kRestoreBackground) {
         return;
     }
     TRect area{frame->Left, frame->Top, frame->Left + frame->Bitmap().Width(),
                frame->Top + frame->Bitmap().Height()};
-    if (mode_ == TPlayMode::ScaledWhileDrawing) {
+    if (!drawn.scaled) {
         area = TRect{scaler_->ScaledX(frame->Left), scaler_->ScaledY(frame->Top), 0, 0};
         area.Right = area.Left + scaler_->ScaledX(frame->Bitmap().Width());
         area.Bottom = area.Top + scaler_->ScaledY(frame->Bitmap().Height());
@@ -467,11 +621,12 @@ void ProgressivePainter::Dispose(std::uint32_t index) {
 }
 
 void ProgressivePainter::Draw(std::uint32_t index, std::int32_t dx, std::int32_t dy) {
-    const TAnimatedImage* frame = FrameAt(index, true);
+    const Drawn drawn = FrameAt(index, true);
+    const TAnimatedImage* frame = drawn.image;
     if (frame == nullptr) {
         return;
     }
-    if (mode_ != TPlayMode::ScaledWhileDrawing) {
+    if (drawn.scaled) {
         canvas_->Draw(Position(frame->Left, dx), Position(frame->Top, dy), frame->Bitmap());
         return;
     }
@@ -489,26 +644,31 @@ void ProgressivePainter::Draw(std::uint32_t index, std::int32_t dx, std::int32_t
 }
 
 void ProgressivePainter::Shown(std::uint32_t index) {
-    if (mode_ != TPlayMode::ScaledWhileDrawing) {
-        return;
-    }
-    // The next frame is scaled while this one shows.
+    // In the scaled-while-drawing mode the next frame is scaled while this one shows.
     std::uint32_t next = index + 1;
+    const TAnimatedImage* frame = nullptr;
     {
         platform::LockGuard guard(lock_);
-        if (next >= static_cast<std::uint32_t>(ready_)) {
+        if (mode_ != TPlayMode::ScaledWhileDrawing) {
+            return;
+        }
+        if (next >= frames_.size()) {
             if (!final_ || next < static_cast<std::uint32_t>(count_) || count_ == 0) {
                 return;  // not composed yet: it is scaled when it is drawn
             }
             next = 0;
         }
+        if (frames_[next].scaled) {
+            return;
+        }
+        frame = frames_[next].image.get();
     }
-    if (static_cast<std::int32_t>(next) == scratchIndex_) {
+    if (frame == nullptr || static_cast<std::int32_t>(next) == scratchIndex_) {
         return;
     }
     try {
         scratchIndex_ = -1;
-        scaler_->ScaleBitmap(frames_[next]->Bitmap(), scratch_);
+        scaler_->ScaleBitmap(frame->Bitmap(), scratch_);
         scratchIndex_ = static_cast<std::int32_t>(next);
     } catch (const std::bad_alloc&) {
         // Drawn without it: Draw tries again.

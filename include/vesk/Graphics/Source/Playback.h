@@ -23,6 +23,7 @@
 #include "vesk/Graphics/ANIMATION.h"
 #include "vesk/Graphics/Source/Compose.h"
 #include "vesk/Graphics/Source/GifReader.h"
+#include "vesk/Graphics/Source/InputStream.h"
 #include "vesk/Graphics/Source/Scale.h"
 #include "vesk/Graphics/Source/Stop.h"
 #include "vesk/Graphics/Source/Threads.h"
@@ -71,22 +72,25 @@ class ProgressivePainter final : public AnimatedImageSetPainter {
     // Stops composing and releases the frames.
     ~ProgressivePainter() override;
 
-    // Stops the threads that compose frames and waits for them: promptly, since decoding,
-    // composing and copying give up on the way. The frames and the working set stay until the
-    // painter is destroyed, so that closing a view does not wait for memory to be released.
+    // Stops the threads that compose frames and waits for them: promptly, since reading,
+    // decoding, composing and copying give up on the way. The frames and the working set stay
+    // until the painter is destroyed, so that closing a view does not wait for memory to be
+    // released.
     void StopComposing();
 
-    // Reads the file at path (or takes the bytes), chooses the mode for a view of width x
-    // height drawing onto canvas, and composes the first two frames on the calling thread; then
-    // a thread of the painter's own composes the others. False, with nothing left running, when
-    // the file cannot be read or kept, is not a GIF, fits no mode, or yields fewer than two
-    // frames. Throws std::bad_alloc.
+    // Opens the file at path (or the bytes, which are copied) for a view of width x height
+    // drawing onto canvas, and composes the first two frames, scaled, on the calling thread;
+    // then a thread of the painter's own composes the others. The mode is chosen on that thread
+    // once it has read the whole file, when the logical screen and the rectangle alone show that
+    // some mode will fit; otherwise (and when a mode is forced) the whole file is read and the
+    // mode chosen here first. False, with nothing left running, when the file cannot be read or
+    // kept, is not a GIF, fits no mode, or yields fewer than two frames. Throws std::bad_alloc.
     bool Open(const char* path, std::int32_t width, std::int32_t height, TCanvas* canvas);
     bool Open(const std::uint8_t* data, std::size_t size, std::int32_t width, std::int32_t height,
               TCanvas* canvas);
 
-    // The mode chosen by Open.
-    TPlayMode Mode() const { return mode_; }
+    // The mode chosen, once it is (this waits for the composing thread to choose).
+    TPlayMode Mode();
     // Waits until every frame has been composed, and returns how many there are. Not for the
     // streamed mode, whose frames wait for room until they are drawn.
     std::int32_t WaitUntilComposed();
@@ -105,12 +109,16 @@ class ProgressivePainter final : public AnimatedImageSetPainter {
     void Resume() override;
 
   private:
+    class FileBytes;
     struct Frame {
         std::unique_ptr<TAnimatedImage> image;
         std::int32_t index = 0;  // within its loop
+        bool scaled = true;      // else at the logical size, scaled as it is drawn
     };
 
     bool OpenBytes(std::int32_t width, std::int32_t height, TCanvas* canvas);
+    // Reads the rest of the file and chooses the mode; false when none fits.
+    bool Choose();
     // Composes the next frame and hands it on (in the streamed mode once there is room); false
     // when there are no more in this loop. Throws Stopped and std::bad_alloc.
     bool ProduceOne();
@@ -118,15 +126,24 @@ class ProgressivePainter final : public AnimatedImageSetPainter {
     bool Restart();
     void EndOfFrames(std::int32_t produced);
     static void Produce(void* argument);
-    // The frame to draw as index, null when there is none: a stored one, or in the streamed
-    // mode the one showing (taking the next from the queue when index is not showing).
-    const TAnimatedImage* FrameAt(std::uint32_t index, bool take);
+    // Under lock_: whether frame index comes from the streamed queue.
+    bool FromQueue(std::uint32_t index) const;
+    // The frame to draw as index (null when there is none) and whether it is scaled already: a
+    // kept one, or in the streamed mode the one showing (taking the next from the queue when
+    // index is not showing). The frame object stays valid until the playback thread, the only
+    // caller, takes another.
+    struct Drawn {
+        const TAnimatedImage* image = nullptr;
+        bool scaled = true;
+    };
+    Drawn FrameAt(std::uint32_t index, bool take);
 
-    TPlayMode mode_ = TPlayMode::Automatic;
     TCanvas* canvas_ = nullptr;
     TColor background_ = 0;
-    std::unique_ptr<std::uint8_t[]> bytes_;
-    std::size_t size_ = 0;
+    TPlaySettings settings_;
+    std::int32_t width_ = 0;  // the view's
+    std::int32_t height_ = 0;
+    std::unique_ptr<FileBytes> file_;
     std::unique_ptr<scale::FrameScaler> scaler_;
     std::uint64_t savedBytes_ = 0;
 
@@ -134,6 +151,8 @@ class ProgressivePainter final : public AnimatedImageSetPainter {
     std::unique_ptr<gif::ImageReader> reader_;
     std::unique_ptr<compose::FrameComposer> composer_;
     std::int32_t produced_ = 0;  // frames composed in this loop
+    bool firstPass_ = true;
+    TPlayMode producing_ = TPlayMode::Automatic;  // the mode, once chosen
 
     StopFlag stop_{false};
     std::unique_ptr<platform::Thread> thread_;
@@ -141,19 +160,21 @@ class ProgressivePainter final : public AnimatedImageSetPainter {
     platform::Lock lock_;
     platform::Condition changed_;
     // Under lock_:
-    std::int32_t ready_ = 0;  // stored frames complete (stored and scaled while drawing)
-    bool final_ = false;      // the count is known
-    std::int32_t count_ = 0;  // valid once final_
+    TPlayMode mode_ = TPlayMode::Automatic;  // Automatic until chosen
+    bool refused_ = false;                   // no mode fits after all
+    bool final_ = false;                     // the count is known
+    std::int32_t count_ = 0;                 // valid once final_
     bool interrupted_ = false;
+    // The first two frames (always scaled), and in the stored modes every later one. The
+    // objects stay where they are once added; only the playback thread releases them.
+    std::vector<Frame> frames_;
     std::deque<Frame> queue_;  // streamed: scaled frames ready ahead
-    Frame showing_;            // streamed: the frame drawn last
+    Frame showing_;            // streamed: the frame drawn last, once taken from the queue
 
-    // Stored and scaled-while-drawing frames: slots written by the composing thread before
-    // ready_ counts them, never reallocated.
-    std::vector<std::unique_ptr<TAnimatedImage>> frames_;
-
-    // The playback thread's own: the scaled frame of the scaled-while-drawing mode.
-    TBitmap scratch_;
+    // The playback thread's own.
+    bool firstLoop_ = true;  // streamed: frames 0 and 1 still come from frames_
+    std::uint32_t lastAsked_ = 0;
+    TBitmap scratch_;  // the scaled frame of the scaled-while-drawing mode
     std::int32_t scratchIndex_ = -1;
 };
 
