@@ -13,7 +13,7 @@
 #   sprites-200.gif  500x500, a background and 199 sprites of 64x64 with transparency whose
 #                    disposal alternates between background (2) and previous (3)
 #   screen-240.gif   1280x720, 240 full frames of photo-like content at 20 ms, each with its own
-#                    palette, as screen recorders and video converters write them (about 55 MB)
+#                    palette, as screen recorders and video converters write them (about 60 MB)
 #
 # The frames are drawn with as many jobs as there are processors to this process (nproc), so
 # running the script under taskset keeps it on those.
