@@ -12,16 +12,24 @@
 //               LoadGif stores them (frame 0 whole, later frames the changed rectangle).
 //   stb         stbi_load_gif_from_memory: every frame as a whole RGBA screen.
 //   Scale       Vorlin's Scale of a freshly loaded set to half and to double size.
-//   Open        libvorlin's OpenVorlin on a memory surface, from the call to the first end_draw.
+//   Open        OpenVorlin on a memory surface, from the call to the first end_draw, through the
+//               static view (the code of libvorlin.so, linked in so that the play settings
+//               reach it).
 //
 // Besides the times: the peak heap of LoadGif per file, and a pixel-by-pixel comparison of
 // LoadGif's frames with the giflib compositor's, which reports every disagreement.
 //
+// Then every large file plays in every mode of the view, forced in turn (see "playing views"
+// below): the time OpenVorlin takes to return, the peak heap, the CPU per loop, the intervals
+// between end_draw calls and the pictures drawn, compared with the stored mode's.
+//
 // usage: vorlin_bench [--repetitions N] [--quick] [--filter SUBSTRING] [--corpus DIR]
-//                     [--set DIR] [--no-corpus]
+//                     [--set DIR] [--no-corpus] [--no-play] [--play-only]
 #include <gif_lib.h>
 #include <malloc.h>
+#include <sched.h>
 #include <stb/stb_image.h>
+#include <sys/resource.h>
 
 #include <algorithm>
 #include <atomic>
@@ -47,6 +55,7 @@
 #include "vesk/Graphics/ANIMATION.h"
 #include "vesk/Graphics/Source/Budget.h"
 #include "vesk/Graphics/Source/GifReader.h"
+#include "vesk/Graphics/Source/Playback.h"
 #include "vorlin.h"
 
 // ---- heap accounting: every operator new of the process, from any thread ----
@@ -159,6 +168,11 @@ struct FileFacts {
     std::int32_t images = 0;
     bool restoresPrevious = false;  // some graphic control extension asks for disposal 3
     int globalDepth = 1;            // size bits of the screen descriptor, also without a table
+    // The frames as LoadGif stores them at the logical size: frame 0 the whole screen, each
+    // later one its image's rectangle, clipped, joined with what the previous disposal changed.
+    std::uint64_t unscaledPixels = 0;
+    std::vector<std::int32_t> delays;  // milliseconds per image, a delay of 0 playing as 100
+    std::size_t secondImageEnd = 0;    // the offset just past the second image's data
 };
 
 // Skips data sub-blocks from pos; false when the data ends first.
@@ -185,17 +199,60 @@ FileFacts Inspect(const std::vector<std::uint8_t>& d) {
     if (d[10] & 0x80) {
         pos += 3u << facts.globalDepth;
     }
+    // What the last graphic control extension asked of the next image, and the area the
+    // previous image's disposal changed.
+    int disposal = 0;
+    std::int32_t delay = 0;
+    std::int64_t disposedLeft = 0, disposedTop = 0, disposedRight = 0, disposedBottom = 0;
     while (pos < d.size()) {
         const std::uint8_t block = d[pos++];
         if (block == 0x21 && pos < d.size()) {
             const std::uint8_t label = d[pos++];
-            if (label == 0xF9 && pos + 1 < d.size() && ((d[pos + 1] >> 2) & 7) == 3) {
-                facts.restoresPrevious = true;
+            if (label == 0xF9 && pos + 3 < d.size()) {
+                disposal = (d[pos + 1] >> 2) & 7;
+                delay = 10 * (d[pos + 2] | d[pos + 3] << 8);
+                if (disposal == 3) {
+                    facts.restoresPrevious = true;
+                }
             }
             if (!SkipSubBlocks(d, pos)) {
                 break;
             }
         } else if (block == 0x2C && pos + 9 <= d.size()) {
+            const auto word = [&](std::size_t at) { return std::int64_t{d[at] | d[at + 1] << 8}; };
+            const auto clampX = [&](std::int64_t v) {
+                return std::clamp<std::int64_t>(v, 0, facts.width);
+            };
+            const auto clampY = [&](std::int64_t v) {
+                return std::clamp<std::int64_t>(v, 0, facts.height);
+            };
+            const std::int64_t left = clampX(word(pos)), top = clampY(word(pos + 2));
+            const std::int64_t right = clampX(word(pos) + word(pos + 4));
+            const std::int64_t bottom = clampY(word(pos + 2) + word(pos + 6));
+            const bool empty = left >= right || top >= bottom;
+            const bool disposedEmpty =
+                disposedLeft >= disposedRight || disposedTop >= disposedBottom;
+            std::int64_t joined = 0;
+            if (facts.images == 0) {
+                joined = std::int64_t{facts.width} * facts.height;
+            } else if (disposedEmpty) {
+                joined = empty ? 0 : (right - left) * (bottom - top);
+            } else if (empty) {
+                joined = (disposedRight - disposedLeft) * (disposedBottom - disposedTop);
+            } else {
+                joined = (std::max(right, disposedRight) - std::min(left, disposedLeft)) *
+                         (std::max(bottom, disposedBottom) - std::min(top, disposedTop));
+            }
+            facts.unscaledPixels += static_cast<std::uint64_t>(joined);
+            const bool disposes = disposal == 2 || disposal == 3;
+            disposedLeft = disposes && !empty ? left : 0;
+            disposedTop = disposes && !empty ? top : 0;
+            disposedRight = disposes && !empty ? right : 0;
+            disposedBottom = disposes && !empty ? bottom : 0;
+            facts.delays.push_back(delay == 0 ? 100 : delay);
+            disposal = 0;
+            delay = 0;
+
             const std::uint8_t packed = d[pos + 8];
             pos += 9;
             if (packed & 0x80) {
@@ -205,6 +262,9 @@ FileFacts Inspect(const std::vector<std::uint8_t>& d) {
             ++facts.images;
             if (!SkipSubBlocks(d, pos)) {
                 break;
+            }
+            if (facts.images == 2) {
+                facts.secondImageEnd = pos;
             }
         } else {
             break;  // the trailer, or something no reader goes past
@@ -727,6 +787,8 @@ struct Options {
     std::string corpus = VORLIN_BENCH_CORPUS;
     std::string set = VORLIN_BENCH_SET;
     bool useCorpus = true;
+    bool decode = true;  // the decode, compose and scale tables
+    bool play = true;    // the playing views, every mode
 };
 
 bool ParseOptions(int argc, char** argv, Options& options) {
@@ -745,10 +807,15 @@ bool ParseOptions(int argc, char** argv, Options& options) {
             options.set = argv[++i];
         } else if (arg == "--no-corpus") {
             options.useCorpus = false;
+        } else if (arg == "--no-play") {
+            options.play = false;
+        } else if (arg == "--play-only") {
+            options.decode = false;
+            options.useCorpus = false;  // only large files are played
         } else {
             std::fprintf(stderr,
                          "usage: %s [--repetitions N] [--quick] [--filter SUBSTRING] "
-                         "[--corpus DIR] [--set DIR] [--no-corpus]\n",
+                         "[--corpus DIR] [--set DIR] [--no-corpus] [--no-play] [--play-only]\n",
                          argv[0]);
             return false;
         }
@@ -930,42 +997,341 @@ void PrintTables(const std::vector<File>& files, const std::vector<std::vector<C
     }
 }
 
-}  // namespace
+// ---- playing views: every mode forced in turn, through the static view ----
+//
+// For each large file and each of its rectangles, every mode is forced with SetPlaySettings
+// (the frame budget raised to 4 GiB where the mode would not fit the library's own, which the
+// row then says). Measured per mode:
+//   open      OpenVorlin's return, median over the repetitions; and the same for a file made of
+//             the first two frames alone (the file cut after its second image)
+//   peak      the heap high-water mark above the heap before OpenVorlin, from the call until
+//             the second loop has been drawn (every operator new of the process is counted; the
+//             library allocates nothing else), against the bound of the mode
+//   CPU       process CPU time (getrusage, every thread) over the second loop, from the
+//             end_draw of its second frame to that of the third loop's first: one loop's delays
+//   interval  between successive end_draw calls over the same span: median and 90th percentile
+//   pixels    a hash of the surface after every end_draw of the first loop and the second loop's
+//             first frame, compared with the stored mode's
 
-int main(int argc, char** argv) {
-    // Progress goes to stderr; line buffering keeps it in order with the tables.
-    std::setvbuf(stdout, nullptr, _IOLBF, 0);
-    Options options;
-    if (!ParseOptions(argc, argv, options)) {
-        return 2;
-    }
-    std::error_code error;
-    // OpenVorlin reads a path: each file is written once to a scratch directory, and the page
-    // cache serves it from memory afterwards.
-    std::string pattern =
-        (std::filesystem::temp_directory_path(error) / "vorlin-bench.XXXXXX").string();
-    const char* made = mkdtemp(pattern.data());
-    if (made == nullptr) {
-        std::fprintf(stderr, "vorlin_bench: cannot make a scratch directory\n");
-        return 1;
-    }
-    const std::filesystem::path scratch = made;
+constexpr double kMiB = 1024.0 * 1024.0;
+constexpr std::uint64_t kRaisedBudget = 4ull << 30;
 
-    std::vector<File> files;
-    if (options.useCorpus) {
-        AddFiles(options.corpus, "corpus", options, scratch, files);
+const char* ModeName(vesk::TPlayMode mode) {
+    switch (mode) {
+        case vesk::TPlayMode::Automatic:
+            return "none";
+        case vesk::TPlayMode::Stored:
+            return "Stored";
+        case vesk::TPlayMode::ScaledWhileDrawing:
+            return "ScaledWhileDrawing";
+        case vesk::TPlayMode::Streamed:
+            return "Streamed";
     }
-    AddFiles(options.set, "large", options, scratch, files);
-    if (files.empty()) {
-        std::fprintf(stderr,
-                     "vorlin_bench: no files (make the large set with "
-                     "scripts/make-bench-set.sh)\n");
-        std::filesystem::remove_all(scratch, error);
-        return 1;
-    }
-    std::printf("%zu files, %d repetitions, %u hardware threads\n", files.size(),
-                options.repetitions, std::thread::hardware_concurrency());
+    return "?";
+}
 
+double ProcessCpuSeconds() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+           1e-6 * static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec);
+}
+
+// FNV-1a over 8-byte words: enough to tell two pictures apart.
+std::uint64_t HashPixels(const std::uint8_t* p, std::size_t bytes) {
+    std::uint64_t h = 0xcbf29ce484222325ull;
+    std::size_t i = 0;
+    for (; i + 8 <= bytes; i += 8) {
+        std::uint64_t word;
+        std::memcpy(&word, p + i, 8);
+        h = (h ^ word) * 0x100000001b3ull;
+    }
+    for (; i < bytes; ++i) {
+        h = (h ^ p[i]) * 0x100000001b3ull;
+    }
+    return h;
+}
+
+// What the end_draw callback of a measured play records; sized before the play begins, so
+// that the callback allocates nothing.
+struct PlayLog {
+    std::mutex mutex;
+    std::condition_variable done;
+    const std::uint8_t* pixels = nullptr;
+    std::size_t bytes = 0;
+    std::size_t wanted = 0;  // end_draw calls to record
+    std::size_t hashed = 0;  // of which the first ones are hashed
+    std::size_t count = 0;   // under mutex
+    std::vector<Clock::time_point> at;
+    std::vector<double> cpu;
+    std::vector<std::uint64_t> hashes;
+};
+
+void LogDraw(void* user, std::int32_t, std::int32_t, std::int32_t, std::int32_t) {
+    auto* log = static_cast<PlayLog*>(user);
+    const Clock::time_point now = Clock::now();
+    const double cpu = ProcessCpuSeconds();
+    const std::lock_guard<std::mutex> lock(log->mutex);
+    const std::size_t k = log->count;
+    if (k >= log->wanted) {
+        return;
+    }
+    log->at[k] = now;
+    log->cpu[k] = cpu;
+    if (k < log->hashed) {
+        log->hashes[k] = HashPixels(log->pixels, log->bytes);
+    }
+    if (++log->count == log->wanted) {
+        log->done.notify_all();
+    }
+}
+
+struct PlayResult {
+    Status status = Status::Ok;
+    double peakBytes = 0;
+    double cpuPerLoop = 0;   // seconds
+    double loopSeconds = 0;  // wall time of the loop measured
+    double intervalMedian = 0;
+    double intervalP90 = 0;
+    std::vector<std::uint64_t> hashes;
+};
+
+double Percentile(std::vector<double> values, double fraction) {
+    if (values.empty()) {
+        return 0;
+    }
+    std::sort(values.begin(), values.end());
+    const auto rank = static_cast<std::size_t>(std::ceil(fraction * values.size()));
+    return values[std::clamp<std::size_t>(rank, 1, values.size()) - 1];
+}
+
+VorlinSurface MemorySurface(std::vector<std::uint8_t>& pixels, std::int32_t width,
+                            std::int32_t height, void* user,
+                            void (*endDraw)(void*, std::int32_t, std::int32_t, std::int32_t,
+                                            std::int32_t)) {
+    const std::size_t stride = 4 * static_cast<std::size_t>(width);
+    pixels.assign(stride * static_cast<std::size_t>(height), 0);
+    return VorlinSurface{pixels.data(),        width, height,  static_cast<std::int32_t>(stride),
+                         VORLIN_FORMAT_BGRX32, user,  nullptr, endDraw};
+}
+
+// Seconds OpenVorlin takes to return; negative when it refuses. Closes the view untimed.
+double TimeOpen(const std::string& path, std::int32_t width, std::int32_t height) {
+    std::vector<std::uint8_t> pixels;
+    VorlinSurface surface = MemorySurface(pixels, width, height, nullptr, nullptr);
+    const auto start = Clock::now();
+    const bool ok = OpenVorlin(&surface, 0, 0, width, height, path.c_str());
+    const double seconds = SecondsSince(start);
+    CloseVorlin();
+    return ok ? seconds : -1;
+}
+
+// Plays the file into width x height for two loops and a frame, with the settings already made.
+PlayResult Play(const File& f, std::int32_t width, std::int32_t height) {
+    PlayResult r;
+    const std::size_t n = f.facts.delays.size();
+    std::vector<std::uint8_t> pixels;
+    PlayLog log;
+    VorlinSurface surface = MemorySurface(pixels, width, height, &log, &LogDraw);
+    log.pixels = pixels.data();
+    log.bytes = pixels.size();
+    log.wanted = 2 * n + 2;
+    log.hashed = n + 1;
+    log.at.resize(log.wanted);
+    log.cpu.resize(log.wanted);
+    log.hashes.resize(log.hashed);
+    double loopDelays = 0;
+    for (std::int32_t d : f.facts.delays) {
+        loopDelays += d / 1e3;
+    }
+
+    const std::int64_t before = heapNow.load();
+    heapPeak.store(before);
+    if (!OpenVorlin(&surface, 0, 0, width, height, f.path.c_str())) {
+        r.status = Status::Fail;
+        return r;
+    }
+    {
+        std::unique_lock<std::mutex> lock(log.mutex);
+        const auto deadline = std::chrono::duration<double>(60 + 4 * loopDelays);
+        if (!log.done.wait_for(lock, deadline, [&] { return log.count == log.wanted; })) {
+            r.status = Status::Timeout;
+        }
+    }
+    r.peakBytes = static_cast<double>(heapPeak.load() - before);
+    CloseVorlin();
+    if (r.status != Status::Ok) {
+        return r;
+    }
+    const std::size_t first = n + 1, last = 2 * n + 1;
+    std::vector<double> intervals;
+    for (std::size_t k = first; k < last; ++k) {
+        intervals.push_back(std::chrono::duration<double>(log.at[k + 1] - log.at[k]).count());
+    }
+    r.intervalMedian = Percentile(intervals, 0.5);
+    r.intervalP90 = Percentile(intervals, 0.9);
+    r.cpuPerLoop = log.cpu[last] - log.cpu[first];
+    r.loopSeconds = std::chrono::duration<double>(log.at[last] - log.at[first]).count();
+    r.hashes = std::move(log.hashes);
+    return r;
+}
+
+// The rectangles a file is played into: its own size, and more for the files that stand for
+// shrinking and enlarging.
+std::vector<std::pair<std::int32_t, std::int32_t>> PlaySizes(const File& f) {
+    if (f.name == "screen-240.gif") {
+        return {{1280, 720}, {640, 360}, {320, 180}};
+    }
+    if (f.name == "noise-200.gif") {
+        return {{500, 500}, {1000, 1000}, {1920, 1080}};
+    }
+    return {{f.facts.width, f.facts.height}};
+}
+
+struct PlayRow {
+    std::string file;
+    std::int32_t width = 0, height = 0;
+    vesk::TPlayMode mode = vesk::TPlayMode::Automatic;
+    bool automatic = false;  // the mode the library chooses by itself
+    bool raised = false;     // played under the raised budget
+    double bound = 0;        // bytes; 0 when the mode has no stated bound
+    double delay = 0;        // the median frame delay, seconds
+    std::vector<double> open, openFirstTwo;
+    PlayResult play;
+    std::string pixels;  // the pixel check
+};
+
+double Median(std::vector<double> v) {
+    return v.empty() ? 0 : Percentile(std::move(v), 0.5);
+}
+
+// The file cut after its second image, with a trailer: the first two frames alone.
+std::string WriteFirstTwo(const File& f, const std::filesystem::path& scratch) {
+    const std::string path = (scratch / ("first-two-" + f.name)).string();
+    std::ofstream out(path, std::ios::binary);
+    out.write(reinterpret_cast<const char*>(f.data.data()),
+              static_cast<std::streamsize>(f.facts.secondImageEnd));
+    out.put(0x3B);
+    return path;
+}
+
+void PrintPlayRows(const std::vector<PlayRow>& rows, const Options& options) {
+    std::printf(
+        "\nPlaying views, each mode forced (* the library's own choice; 4G: under a frame budget "
+        "raised to 4 GiB). peak: heap MiB from OpenVorlin through the second loop, against the "
+        "mode's bound; open: ms until OpenVorlin returns, median of %d, for the file and for its "
+        "first two frames alone; CPU: ms of process CPU over one loop of wall time; end_draw "
+        "intervals over that loop, median / 90th percentile, against the delay; pixels: the "
+        "surface after every end_draw of the first loop against the stored mode's\n\n",
+        options.repetitions);
+    std::printf(
+        "| mode | file | rectangle | peak MiB | bound MiB | peak/bound | open ms | 2 frames ms | "
+        "open/2 frames | CPU ms/loop | loop ms | delay ms | end_draw med / p90 ms | pixels |\n");
+    std::printf("|---|---|---|---|---|---|---|---|---|---|---|---|---|---|\n");
+    for (const PlayRow& row : rows) {
+        char mode[64], bound[32] = "-", ratio[32] = "-", open[32] = "fail", two[32] = "fail",
+                       openRatio[32] = "-";
+        std::snprintf(mode, sizeof mode, "%s%s%s", ModeName(row.mode), row.automatic ? " *" : "",
+                      row.raised ? " 4G" : "");
+        const double o = Median(row.open), t = Median(row.openFirstTwo);
+        const bool opened =
+            !row.open.empty() && *std::min_element(row.open.begin(), row.open.end()) >= 0;
+        const bool twoOpened =
+            !row.openFirstTwo.empty() &&
+            *std::min_element(row.openFirstTwo.begin(), row.openFirstTwo.end()) >= 0;
+        if (opened) {
+            std::snprintf(open, sizeof open, "%.1f", 1e3 * o);
+        }
+        if (twoOpened) {
+            std::snprintf(two, sizeof two, "%.1f", 1e3 * t);
+        }
+        if (opened && twoOpened && t > 0) {
+            std::snprintf(openRatio, sizeof openRatio, "%.2f", o / t);
+        }
+        const PlayResult& p = row.play;
+        if (p.status != Status::Ok) {
+            std::printf("| %s | %s | %dx%d | %s | - | - | %s | %s | %s | - | - | %.0f | - | %s |\n",
+                        mode, row.file.c_str(), row.width, row.height, StatusText(p.status), open,
+                        two, openRatio, 1e3 * row.delay, row.pixels.c_str());
+            continue;
+        }
+        if (row.bound > 0) {
+            std::snprintf(bound, sizeof bound, "%.1f", row.bound / kMiB);
+            std::snprintf(ratio, sizeof ratio, "%.2f", p.peakBytes / row.bound);
+        }
+        std::printf(
+            "| %s | %s | %dx%d | %.1f | %s | %s | %s | %s | %s | %.0f | %.0f | %.0f | %.2f / %.2f "
+            "| %s |\n",
+            mode, row.file.c_str(), row.width, row.height, p.peakBytes / kMiB, bound, ratio, open,
+            two, openRatio, 1e3 * p.cpuPerLoop, 1e3 * p.loopSeconds, 1e3 * row.delay,
+            1e3 * p.intervalMedian, 1e3 * p.intervalP90, row.pixels.c_str());
+    }
+}
+
+void RunPlayModes(const std::vector<File>& files, const Options& options,
+                  const std::filesystem::path& scratch) {
+    vesk::gif::SetDecodeThreads(0);
+    std::vector<PlayRow> rows;
+    const vesk::TPlayMode modes[] = {vesk::TPlayMode::Stored, vesk::TPlayMode::ScaledWhileDrawing,
+                                     vesk::TPlayMode::Streamed};
+    for (const File& f : files) {
+        if (f.set != "large" || f.facts.images < 2 || f.facts.secondImageEnd == 0) {
+            continue;
+        }
+        const std::string firstTwo = WriteFirstTwo(f, scratch);
+        std::vector<std::int32_t> delays = f.facts.delays;
+        std::sort(delays.begin(), delays.end());
+        for (const auto& [width, height] : PlaySizes(f)) {
+            vesk::playback::Sizes sizes;
+            vesk::playback::MeasureSizes(f.data.data(), f.data.size(), width, height, sizes);
+            const vesk::TPlayMode chosen = vesk::playback::ChooseMode(sizes, {});
+            std::vector<std::uint64_t> reference;
+            for (vesk::TPlayMode mode : modes) {
+                std::fprintf(stderr, "play %s %dx%d %s\n", f.name.c_str(), width, height,
+                             ModeName(mode));
+                PlayRow row;
+                row.file = f.name;
+                row.width = width;
+                row.height = height;
+                row.mode = mode;
+                row.automatic = mode == chosen;
+                row.raised = vesk::playback::ChooseMode(sizes, {mode, 0}) != mode;
+                row.delay = delays[delays.size() / 2] / 1e3;
+                const double screen = static_cast<double>(f.facts.width) * f.facts.height;
+                if (mode == vesk::TPlayMode::Streamed) {
+                    row.bound = static_cast<double>(f.data.size()) + 6 * screen * 3 + 64 * kMiB;
+                } else if (mode == vesk::TPlayMode::ScaledWhileDrawing) {
+                    row.bound = 1.25 * 3 * static_cast<double>(f.facts.unscaledPixels) + 64 * kMiB;
+                }
+                vesk::SetPlaySettings({mode, row.raised ? kRaisedBudget : 0});
+                for (int r = 0; r < options.repetitions; ++r) {
+                    row.open.push_back(TimeOpen(f.path, width, height));
+                    row.openFirstTwo.push_back(TimeOpen(firstTwo, width, height));
+                }
+                row.play = Play(f, width, height);
+                if (row.play.status != Status::Ok) {
+                    row.pixels = StatusText(row.play.status);
+                } else if (reference.empty()) {
+                    reference = row.play.hashes;
+                    row.pixels = "reference";
+                } else {
+                    std::size_t k = 0;
+                    while (k < reference.size() && reference[k] == row.play.hashes[k]) {
+                        ++k;
+                    }
+                    row.pixels =
+                        k == reference.size() ? "same" : "differs at draw " + std::to_string(k);
+                }
+                rows.push_back(std::move(row));
+            }
+        }
+    }
+    vesk::SetPlaySettings({});
+    PrintPlayRows(rows, options);
+}
+
+// The decode, compose and scale tables, with the peak heap of LoadGif and the cross-check.
+void RunDecodeTables(const std::vector<File>& files, const Options& options) {
     // A first pass, untimed: status, output size and calls per repetition of every cell; the
     // peak heap; and the cross-check against the giflib compositor.
     std::vector<std::vector<Cell>> cells(files.size(), std::vector<Cell>(kContenderCount));
@@ -1023,6 +1389,54 @@ int main(int argc, char** argv) {
         }
     } else {
         std::printf("\nLoadGif and the giflib compositor agree on every file.\n");
+    }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    // Progress goes to stderr; line buffering keeps it in order with the tables.
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
+    Options options;
+    if (!ParseOptions(argc, argv, options)) {
+        return 2;
+    }
+    std::error_code error;
+    // OpenVorlin reads a path: each file is written once to a scratch directory, and the page
+    // cache serves it from memory afterwards.
+    std::string pattern =
+        (std::filesystem::temp_directory_path(error) / "vorlin-bench.XXXXXX").string();
+    const char* made = mkdtemp(pattern.data());
+    if (made == nullptr) {
+        std::fprintf(stderr, "vorlin_bench: cannot make a scratch directory\n");
+        return 1;
+    }
+    const std::filesystem::path scratch = made;
+
+    std::vector<File> files;
+    if (options.useCorpus) {
+        AddFiles(options.corpus, "corpus", options, scratch, files);
+    }
+    AddFiles(options.set, "large", options, scratch, files);
+    if (files.empty()) {
+        std::fprintf(stderr,
+                     "vorlin_bench: no files (make the large set with "
+                     "scripts/make-bench-set.sh)\n");
+        std::filesystem::remove_all(scratch, error);
+        return 1;
+    }
+    cpu_set_t affinity;
+    CPU_ZERO(&affinity);
+    const int processors =
+        sched_getaffinity(0, sizeof affinity, &affinity) == 0 ? CPU_COUNT(&affinity) : 0;
+    std::printf("%zu files, %d repetitions, %u hardware threads, %d processors to this process\n",
+                files.size(), options.repetitions, std::thread::hardware_concurrency(), processors);
+
+    if (options.decode) {
+        RunDecodeTables(files, options);
+    }
+    if (options.play) {
+        RunPlayModes(files, options, scratch);
     }
     std::filesystem::remove_all(scratch, error);
     return 0;

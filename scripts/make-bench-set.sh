@@ -12,6 +12,11 @@
 #   noise-200.gif    500x500, 200 full frames of random grey levels (LZW cannot compress them)
 #   sprites-200.gif  500x500, a background and 199 sprites of 64x64 with transparency whose
 #                    disposal alternates between background (2) and previous (3)
+#   screen-240.gif   1280x720, 240 full frames of photo-like content at 20 ms, each with its own
+#                    palette, as screen recorders and video converters write them (about 60 MB)
+#
+# The frames are drawn with as many jobs as there are processors to this process (nproc), so
+# running the script under taskset keeps it on those.
 set -euo pipefail
 
 out="${1:-out/bench-set}"
@@ -84,6 +89,20 @@ check_sprites() {
     [ "$(grep -c 'disposal previous' <<<"$info")" -ge 99 ] || fail "$1: want disposal 3"
 }
 
+check_screen() {
+    local info bytes
+    info="$(gifsicle --info "$1")"
+    [ "$(grep -c '^  + image #[0-9]* 1280x720$' <<<"$info")" -eq 240 ] ||
+        fail "$1: want 240 full frames of 1280x720"
+    grep -q 'logical screen 1280x720' <<<"$info" || fail "$1: want a 1280x720 screen"
+    [ "$(grep -c 'local color table \[256\]' <<<"$info")" -eq 239 ] ||
+        fail "$1: want a local palette of 256 colours on frames 1 to 239"
+    [ "$(grep -c 'delay 0.02s' <<<"$info")" -eq 240 ] || fail "$1: want 20 ms on every frame"
+    bytes="$(stat -c %s "$1")"
+    [ "$bytes" -ge $((30 << 20)) ] && [ "$bytes" -le $((70 << 20)) ] ||
+        fail "$1: want 30 to 70 MB, have $bytes bytes"
+}
+
 # ---- the files ----
 
 make_photo() {
@@ -154,14 +173,34 @@ make_sprites() {
     mv "$dir/out.gif" "$1"
 }
 
-# Makes the files that are missing, all four at once, then checks every file.
+make_screen() {
+    local dir="$scratch/screen"
+    mkdir -p "$dir"
+    # One smooth plasma larger than the screen; each frame is a window that drifts across it
+    # with grain of its own, quantised without dithering: a palette per frame, and pixels that
+    # change everywhere from one frame to the next, as in a camera pan.
+    convert -size 1600x900 -seed 31 plasma:fractal -blur 0x3 "$dir/base.png"
+    screen_frame() {
+        local i="$1" dir="$2"
+        convert "$dir/base.png" -crop "1280x720+$((i * 4 % 320))+$((i * 3 % 180))" +repage \
+            -seed "3$i" -attenuate 0.06 +noise Gaussian +dither -colors 256 "$dir/f$i.gif"
+    }
+    export -f screen_frame
+    seq 0 239 | xargs -P "$jobs" -I{} bash -c 'screen_frame "$@"' _ {} "$dir"
+    # Full frames, each keeping its own table (gifsicle warns that it does so).
+    gifsicle --loopcount=forever -d 2 $(seq -f "$dir/f%g.gif" 0 239) 2>/dev/null >"$dir/out.gif"
+    mv "$dir/out.gif" "$1"
+}
+
+# Makes the files that are missing, all at once, then checks every file.
 pids=()
-for name in photo moving noise sprites; do
+for name in photo moving noise sprites screen; do
     case "$name" in
         photo) file="$out/photo-30.gif" ;;
         moving) file="$out/moving-60.gif" ;;
         noise) file="$out/noise-200.gif" ;;
         sprites) file="$out/sprites-200.gif" ;;
+        screen) file="$out/screen-240.gif" ;;
     esac
     if [ ! -s "$file" ]; then
         echo "make-bench-set: making $file"
@@ -177,4 +216,5 @@ check_photo "$out/photo-30.gif"
 check_moving "$out/moving-60.gif"
 check_noise "$out/noise-200.gif"
 check_sprites "$out/sprites-200.gif"
-echo "make-bench-set: $out holds the four large animations"
+check_screen "$out/screen-240.gif"
+echo "make-bench-set: $out holds the five large animations"
