@@ -1193,6 +1193,7 @@ struct PlayRow {
     std::int32_t width = 0, height = 0;
     vesk::TPlayMode mode = vesk::TPlayMode::Automatic;
     bool automatic = false;  // the mode the library chooses by itself
+    vesk::TPlayMode chosen = vesk::TPlayMode::Automatic;  // for the row played unforced
     bool raised = false;     // played under the raised budget
     double bound = 0;        // bytes; 0 when the mode has no stated bound
     double delay = 0;        // the median frame delay, seconds
@@ -1231,8 +1232,12 @@ void PrintPlayRows(const std::vector<PlayRow>& rows, const Options& options) {
     for (const PlayRow& row : rows) {
         char mode[64], bound[32] = "-", ratio[32] = "-", open[32] = "fail", two[32] = "fail",
                        openRatio[32] = "-";
-        std::snprintf(mode, sizeof mode, "%s%s%s", ModeName(row.mode), row.automatic ? " *" : "",
-                      row.raised ? " 4G" : "");
+        if (row.mode == vesk::TPlayMode::Automatic) {
+            std::snprintf(mode, sizeof mode, "unforced (%s)", ModeName(row.chosen));
+        } else {
+            std::snprintf(mode, sizeof mode, "%s%s%s", ModeName(row.mode),
+                          row.automatic ? " *" : "", row.raised ? " 4G" : "");
+        }
         const double o = Median(row.open), t = Median(row.openFirstTwo);
         const bool opened =
             !row.open.empty() && *std::min_element(row.open.begin(), row.open.end()) >= 0;
@@ -1272,8 +1277,10 @@ void RunPlayModes(const std::vector<File>& files, const Options& options,
                   const std::filesystem::path& scratch) {
     vesk::gif::SetDecodeThreads(0);
     std::vector<PlayRow> rows;
+    // Unforced last: as a host gets it, the mode chosen on the composing thread once the first
+    // two frames are out.
     const vesk::TPlayMode modes[] = {vesk::TPlayMode::Stored, vesk::TPlayMode::ScaledWhileDrawing,
-                                     vesk::TPlayMode::Streamed};
+                                     vesk::TPlayMode::Streamed, vesk::TPlayMode::Automatic};
     for (const File& f : files) {
         if (f.set != "large" || f.facts.images < 2 || f.facts.secondImageEnd == 0) {
             continue;
@@ -1295,12 +1302,15 @@ void RunPlayModes(const std::vector<File>& files, const Options& options,
                 row.height = height;
                 row.mode = mode;
                 row.automatic = mode == chosen;
-                row.raised = vesk::playback::ChooseMode(sizes, {mode, 0}) != mode;
+                row.chosen = chosen;
+                row.raised = mode != vesk::TPlayMode::Automatic &&
+                             vesk::playback::ChooseMode(sizes, {mode, 0}) != mode;
+                const vesk::TPlayMode kept = mode == vesk::TPlayMode::Automatic ? chosen : mode;
                 row.delay = delays[delays.size() / 2] / 1e3;
                 const double screen = static_cast<double>(f.facts.width) * f.facts.height;
-                if (mode == vesk::TPlayMode::Streamed) {
+                if (kept == vesk::TPlayMode::Streamed) {
                     row.bound = static_cast<double>(f.data.size()) + 6 * screen * 3 + 64 * kMiB;
-                } else if (mode == vesk::TPlayMode::ScaledWhileDrawing) {
+                } else if (kept == vesk::TPlayMode::ScaledWhileDrawing) {
                     row.bound = 1.25 * 3 * static_cast<double>(f.facts.unscaledPixels) + 64 * kMiB;
                 }
                 vesk::SetPlaySettings({mode, row.raised ? kRaisedBudget : 0});
