@@ -1192,11 +1192,11 @@ struct PlayRow {
     std::string file;
     std::int32_t width = 0, height = 0;
     vesk::TPlayMode mode = vesk::TPlayMode::Automatic;
-    bool automatic = false;  // the mode the library chooses by itself
+    bool automatic = false;                               // the mode the library chooses by itself
     vesk::TPlayMode chosen = vesk::TPlayMode::Automatic;  // for the row played unforced
-    bool raised = false;     // played under the raised budget
-    double bound = 0;        // bytes; 0 when the mode has no stated bound
-    double delay = 0;        // the median frame delay, seconds
+    bool raised = false;                                  // played under the raised budget
+    double bound = 0;  // bytes; 0 when the mode has no stated bound
+    double delay = 0;  // the median frame delay, seconds
     std::vector<double> open, openFirstTwo;
     PlayResult play;
     std::string pixels;  // the pixel check

@@ -346,10 +346,10 @@ TEST(PlayModesTest, ChoosesTheFirstModeThatFitsTheBudget) {
 // streamed after the first two were composed for storing, and the pictures are the same.
 TEST(PlayModesTest, ChoiceMadeAfterTheFirstFramesPlaysTheSame) {
     // 16 x 8 enlarged to 64 x 32: the composite and a "restore previous" copy, one unscaled and
-    // three scaled whole screens.
+    // four scaled whole screens.
     const std::uint64_t screen = 16 * 3 * 8;
     const std::uint64_t scaled = 64 * 3 * 32;
-    const std::uint64_t bound = 3 * screen + 3 * scaled;
+    const std::uint64_t bound = 3 * screen + 4 * scaled;
     PlaysAsStored({{"long", LongFile(100)}}, {4.0}, bound, TPlayMode::Streamed);
 }
 

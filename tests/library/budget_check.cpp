@@ -37,6 +37,8 @@
 #include <vector>
 
 #include "support/GifEncoder.h"
+#include "vesk/Graphics/ANIMATION.h"
+#include "vesk/Graphics/Source/Playback.h"
 #include "vorlin.h"
 
 namespace {
@@ -313,20 +315,45 @@ struct Run {
     std::int32_t width;
     std::int32_t height;
     bool plays;
+    // A whole loop of the view streamed (forced, through the view's painter in C++), frames
+    // taken as fast as they come; whether it plays is not judged (a forced mode may not fit).
+    bool loop = false;
 };
 
 const Run kRuns[] = {
-    {"huge-screen", 200, 200, false},    {"budget-screen", 200, 200, true},
-    {"budget-screen", 4000, 4000, true}, {"budget-screen", 1, 1, true},
-    {"budget-screen", 0, 0, true},       {"expansion", 200, 200, true},
-    {"one-huge-image", 200, 200, true},  {"both-budgets", 200, 200, true},
-    {"both-budgets", 4000, 4000, true},  {"full-frames", 1000, 1000, true},
-    {"full-frames", 4000, 4000, true},   {"full-frames", 1, 1, true},
-    {"tiny-frames", 200, 200, true},     {"tiny-frames", 4000, 4000, true},
-    {"outside", 200, 200, true},         {"backed-claims", 200, 200, false},
-    {"empty-claims", 200, 200, false},   {"cut-off-claims", 200, 200, true},
-    {"failing-claims", 200, 200, true},  {"restore-chain", 64, 64, true},
-    {"restore-chain", 200, 200, true},   {"restore-chain", 0, 0, true},
+    {"huge-screen", 200, 200, false},
+    {"budget-screen", 200, 200, true},
+    {"budget-screen", 4000, 4000, true},
+    {"budget-screen", 1, 1, true},
+    {"budget-screen", 0, 0, true},
+    {"expansion", 200, 200, true},
+    {"one-huge-image", 200, 200, true},
+    {"both-budgets", 200, 200, true},
+    {"both-budgets", 4000, 4000, true},
+    {"full-frames", 1000, 1000, true},
+    {"full-frames", 4000, 4000, true},
+    {"full-frames", 1, 1, true},
+    {"tiny-frames", 200, 200, true},
+    {"tiny-frames", 4000, 4000, true},
+    {"outside", 200, 200, true},
+    {"backed-claims", 200, 200, false},
+    {"empty-claims", 200, 200, false},
+    {"cut-off-claims", 200, 200, true},
+    {"failing-claims", 200, 200, true},
+    {"restore-chain", 64, 64, true},
+    {"restore-chain", 200, 200, true},
+    {"restore-chain", 0, 0, true},
+    // What one streamed loop may cost: every frame decoded, composed and scaled again.
+    {"budget-screen", 200, 200, true, true},
+    {"expansion", 200, 200, true, true},
+    {"one-huge-image", 200, 200, true, true},
+    {"both-budgets", 200, 200, true, true},
+    {"full-frames", 4000, 4000, true, true},
+    {"tiny-frames", 200, 200, true, true},
+    {"outside", 200, 200, true, true},
+    {"cut-off-claims", 200, 200, true, true},
+    {"failing-claims", 200, 200, true, true},
+    {"restore-chain", 200, 200, true, true},
 };
 
 // ---- the child: one OpenVorlin ----
@@ -441,6 +468,42 @@ int Measure(const char* library, const char* path, std::int32_t width, std::int3
     return 0;
 }
 
+// Prints "played peak-KiB cpu-seconds" for one whole loop of the view's painter, streamed.
+int MeasureLoop(const char* path, std::int32_t width, std::int32_t height) {
+    signal(SIGALRM, OnDeadline);
+    alarm(kChildDeadlineSeconds);
+    const rlimit space{kChildAddressSpace, kChildAddressSpace};
+    setrlimit(RLIMIT_AS, &space);
+    vesk::TPlaySettings settings;
+    settings.Mode = vesk::TPlayMode::Streamed;
+    vesk::SetPlaySettings(settings);
+    vesk::TBitmap canvas;
+    canvas.SetSize(std::min(width, 320), std::min(height, 240));
+
+    const std::int64_t residentBefore = StatusKiB("VmRSS");
+    const double cpuBefore = CpuSeconds();
+    bool played = false;
+    {
+        childStep = "opening the streamed view";
+        vesk::playback::ProgressivePainter painter;
+        played = painter.Open(path, width, height, &canvas.Canvas());
+        childStep = "playing one loop";
+        for (std::uint32_t i = 0; played && painter.WaitForFrame(i); ++i) {
+            painter.Draw(i, 0, 0);
+        }
+        childStep = "closing the streamed view";
+    }
+    const double cpu = CpuSeconds() - cpuBefore;
+    const std::int64_t peak = StatusKiB("VmHWM");
+    if (residentBefore < 0 || peak < 0) {
+        std::fprintf(stderr, "FAILED: cannot read /proc/self/status\n");
+        return 1;
+    }
+    std::printf("%d %lld %.3f\n", played ? 1 : 0, static_cast<long long>(peak - residentBefore),
+                cpu);
+    return 0;
+}
+
 // ---- the parent: every run in a child, and the table ----
 
 struct Result {
@@ -466,8 +529,8 @@ Result RunChild(const char* library, const std::string& path, const Run& run) {
         dup2(pipeEnds[1], STDOUT_FILENO);
         close(pipeEnds[0]);
         close(pipeEnds[1]);
-        execl("/proc/self/exe", "budget_check", "--measure", library, path.c_str(), width.c_str(),
-              height.c_str(), static_cast<char*>(nullptr));
+        execl("/proc/self/exe", "budget_check", run.loop ? "--measure-loop" : "--measure", library,
+              path.c_str(), width.c_str(), height.c_str(), static_cast<char*>(nullptr));
         _exit(127);
     }
     close(pipeEnds[1]);
@@ -533,7 +596,8 @@ int Check(const char* library, const std::string& directory) {
             std::find_if(HostileFiles().begin(), HostileFiles().end(),
                          [&](const HostileFile& f) { return std::strcmp(f.name, run.file) == 0; });
         const std::string path = directory + "/" + run.file + ".gif";
-        const std::string rectangle = std::to_string(run.width) + "x" + std::to_string(run.height);
+        const std::string rectangle = std::to_string(run.width) + "x" + std::to_string(run.height) +
+                                      (run.loop ? " loop" : "");
         const Result result = RunChild(library, path, run);
         if (!result.finished) {
             std::printf("%-15s %-11s %-8s %10s %8s  %s\n", run.file, rectangle.c_str(), "FAILED",
@@ -545,11 +609,11 @@ int Check(const char* library, const std::string& directory) {
         }
         const int failuresBefore = failures;
         std::printf("%-15s %-11s %-8s %10.1f %8.2f  %s\n", run.file, rectangle.c_str(),
-                    result.played ? "played" : "refused", result.peakKiB / 1024.0,
-                    result.cpuSeconds, file->what);
+                    result.played ? (run.loop ? "streamed" : "played") : "refused",
+                    result.peakKiB / 1024.0, result.cpuSeconds, file->what);
         worstCpu = std::max(worstCpu, result.cpuSeconds);
         worstPeak = std::max(worstPeak, result.peakKiB);
-        if (result.played != run.plays) {
+        if (!run.loop && result.played != run.plays) {
             std::fprintf(stderr, "FAILED: %s at %s: have %s, want %s\n", run.file,
                          rectangle.c_str(), result.played ? "played" : "refused",
                          run.plays ? "played" : "refused");
@@ -579,6 +643,9 @@ int Check(const char* library, const std::string& directory) {
 int main(int argc, char** argv) {
     if (argc == 6 && std::strcmp(argv[1], "--measure") == 0) {
         return Measure(argv[2], argv[3], std::atoi(argv[4]), std::atoi(argv[5]));
+    }
+    if (argc == 6 && std::strcmp(argv[1], "--measure-loop") == 0) {
+        return MeasureLoop(argv[3], std::atoi(argv[4]), std::atoi(argv[5]));
     }
     if (argc != 3) {
         std::fprintf(stderr, "usage: %s LIBRARY WORK-DIRECTORY\n", argv[0]);

@@ -85,8 +85,9 @@ std::uint64_t Sizes::ScaledWhileDrawingBytes() const {
 }
 
 std::uint64_t Sizes::StreamedBytes() const {
-    // The frame being composed, the ones ready ahead and the one showing.
-    return Add(Add(working, largestUnscaled), Times(kStreamedAhead + 1, largestScaled));
+    // The frame being composed, the ones ready ahead, the one showing and the one before it,
+    // whose memory the next scaled frame takes.
+    return Add(Add(working, largestUnscaled), Times(kStreamedAhead + 2, largestScaled));
 }
 
 bool MeasureSizes(const std::uint8_t* data, std::size_t size, std::int32_t width,
@@ -425,6 +426,21 @@ bool ProgressivePainter::ProduceOne() {
     const bool early = firstPass_ && produced_ < 2;
     const bool scaled = early || producing_ != TPlayMode::ScaledWhileDrawing;
     const bool queued = !early && producing_ == TPlayMode::Streamed;
+    // Streamed: the next frame is made once there is room for it, in the memory of a frame
+    // drawn already when there is one, so that a loop does not allocate (and the system clear)
+    // a scaled frame's worth of memory for every frame.
+    std::unique_ptr<TBitmap> scratch;
+    if (queued) {
+        platform::LockGuard guard(lock_);
+        while (queue_.size() >= kStreamedAhead && !StopRequested(&stop_)) {
+            changed_.Wait(lock_);
+        }
+        ThrowIfStopped(&stop_);
+        scratch = std::move(spare_);
+    }
+    if (!scratch) {
+        scratch = std::make_unique<TBitmap>();
+    }
     auto frame = std::make_unique<TAnimatedImage>();
     composer_->Add(*image, *frame);
     image.reset();
@@ -435,17 +451,15 @@ bool ProgressivePainter::ProduceOne() {
         if (!scaled || scaler_->Identity()) {
             CopyBitmap(whole, frame->Bitmap(), &stop_);
         } else {
-            scaler_->ScaleBitmap(whole, frame->Bitmap());
+            scaler_->ScaleBitmap(whole, *scratch);
+            frame->Bitmap().ExchangePixels(*scratch);
         }
     } else if (scaled) {
-        scaler_->ScaleFrame(*frame);
+        scaler_->ScaleFrame(*frame, *scratch);
     }
+    scratch.reset();
     platform::LockGuard guard(lock_);
     if (queued) {
-        while (queue_.size() >= kStreamedAhead && !StopRequested(&stop_)) {
-            changed_.Wait(lock_);
-        }
-        ThrowIfStopped(&stop_);
         queue_.push_back(Frame{std::move(frame), produced_, true});
     } else {
         frames_.push_back(Frame{std::move(frame), produced_, scaled});
@@ -567,6 +581,11 @@ ProgressivePainter::Drawn ProgressivePainter::FrameAt(std::uint32_t index, bool 
             showing_.image && static_cast<std::uint32_t>(showing_.index) == index;
         if (!isShowing && take && !queue_.empty()) {
             // Only this thread replaces the frame showing, so it may be used outside the lock.
+            // Its pixels go to the next frame to be scaled.
+            if (showing_.image && !spare_) {
+                spare_ = std::make_unique<TBitmap>();
+                spare_->ExchangePixels(showing_.image->Bitmap());
+            }
             showing_ = std::move(queue_.front());
             queue_.pop_front();
             changed_.NotifyAll();

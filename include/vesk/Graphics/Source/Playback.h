@@ -168,8 +168,9 @@ class ProgressivePainter final : public AnimatedImageSetPainter {
     // The first two frames (always scaled), and in the stored modes every later one. The
     // objects stay where they are once added; only the playback thread releases them.
     std::vector<Frame> frames_;
-    std::deque<Frame> queue_;  // streamed: scaled frames ready ahead
-    Frame showing_;            // streamed: the frame drawn last, once taken from the queue
+    std::deque<Frame> queue_;         // streamed: scaled frames ready ahead
+    std::unique_ptr<TBitmap> spare_;  // streamed: the pixels of a frame drawn already
+    Frame showing_;                   // streamed: the frame drawn last, once taken from the queue
 
     // The playback thread's own.
     bool firstLoop_ = true;  // streamed: frames 0 and 1 still come from frames_

@@ -234,11 +234,10 @@ void FrameScaler::ScaleBitmap(const TBitmap& source, TBitmap& target) const {
     Stretch(source, target, ScaledX(source.Width()), ScaledY(source.Height()));
 }
 
-void FrameScaler::ScaleFrame(TAnimatedImage& frame) const {
+void FrameScaler::ScaleFrame(TAnimatedImage& frame, TBitmap& scratch) const {
     if (!identity_) {
-        TBitmap scaled;
-        ScaleBitmap(frame.Bitmap(), scaled);
-        frame.Bitmap().ExchangePixels(scaled);
+        ScaleBitmap(frame.Bitmap(), scratch);
+        frame.Bitmap().ExchangePixels(scratch);
     }
     frame.Left = ScaledX(frame.Left);
     frame.Top = ScaledY(frame.Top);

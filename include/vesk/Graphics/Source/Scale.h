@@ -21,8 +21,10 @@ class FrameScaler {
     std::uint64_t ScaledBytes(std::int32_t width, std::int32_t height) const;
     // target becomes source scaled, as Scale scales a frame's bitmap. Throws std::bad_alloc.
     void ScaleBitmap(const TBitmap& source, TBitmap& target) const;
-    // Scales frame in place: its bitmap, Left and Top.
-    void ScaleFrame(TAnimatedImage& frame) const;
+    // Scales frame in place: its bitmap, Left and Top. The scaled pixels are made in scratch
+    // (whose memory is used again when it has the scaled size already), which holds the frame's
+    // old pixels afterwards.
+    void ScaleFrame(TAnimatedImage& frame, TBitmap& scratch) const;
     // True when scaling changes nothing.
     bool Identity() const { return identity_; }
 
