@@ -33,6 +33,10 @@
 //   transparent-image-outside-screen.gif  a transparent image wholly outside the screen: its
 //                                 empty painted area was checked for transparent pixels at
 //                                 offsets before the image's first row (pointer overflow)
+//   many-large-images-on-the-decode-pool.gif  64 KB: 73 images of 350 x 189 on a 64 x 64
+//                                 screen, most of them damaged streams, decoded side by side
+//                                 on the pool (fuzz_reader over 1 s under ASan while the
+//                                 decoder's comparisons were traced from every thread)
 #include <gtest/gtest.h>
 
 #include <cstdint>
