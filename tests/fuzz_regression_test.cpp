@@ -19,6 +19,9 @@
 //   local-table-cut.gif         the file ends inside a 256-entry local table
 //   zero-screen.gif             0 x 0 screen and image, then a 1 x 1 image outside the screen
 //   deferred-clear-min-2.gif    random 12-bit codes where 3-bit codes belong
+//   damaged-long-strings-fill-the-budget.gif  8192 x 4088 filled by strings of 4093 pixels
+//                               after a code beyond the table, so that every string is rebuilt
+//                               from the table: the slowest decode the fuzz builds' budgets allow
 //
 // Found by the fuzzer:
 //   restore-previous-outside.gif  "restore to previous" on an image with no area on the screen
