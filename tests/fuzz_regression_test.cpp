@@ -22,6 +22,8 @@
 //   damaged-long-strings-fill-the-budget.gif  8192 x 4088 filled by strings of 4093 pixels
 //                               after a code beyond the table, so that every string is rebuilt
 //                               from the table: the slowest decode the fuzz builds' budgets allow
+//   code-stream-long-strings.bin  not a GIF: a bare code stream (DecodeAsCodeStream's shape
+//                               bytes first) whose strings grow past 16 pixels within rows of 64
 //
 // Found by the fuzzer:
 //   restore-previous-outside.gif  "restore to previous" on an image with no area on the screen
