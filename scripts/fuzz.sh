@@ -10,6 +10,8 @@
 #   FUZZ_PARALLEL=1 ... bash scripts/fuzz.sh     the targets side by side instead of in turn
 #   bash scripts/fuzz.sh fuzz_open               only the targets named
 #
+# A fuzzing process that stops on a failure is started again for the time left (at most
+# FUZZ_RESTARTS times, default 20).
 # First every target replays tests/fuzz-corpus/ within the limits; then each is fuzzed, whatever
 # happened to the others. Afterwards each target's corpus in out/fuzz/corpus/<target>/ is
 # merged down to the inputs that add coverage (it grows from run to run), and the script prints
@@ -28,6 +30,7 @@ timeout=${FUZZ_TIMEOUT:-1}
 # quarantine, shadow memory and libFuzzer's own state come on top.
 rss_mb=${FUZZ_RSS_MB:-2560}
 max_len=${FUZZ_MAX_LEN:-65536}
+restarts=${FUZZ_RESTARTS:-20}
 build_jobs=${VORLIN_JOBS:-$(nproc)}
 targets=("$@")
 if [ ${#targets[@]} -eq 0 ]; then
@@ -69,8 +72,8 @@ merged_coverage() {
 
 # Every kept regression input must pass within the limits (given a directory, libFuzzer
 # enforces them; the merges below pass over inputs that fail). Everything goes to files under
-# $out/run/<target>/: log (the replay and the merges), fuzz-<job>.log (libFuzzer's jobs), status
-# (0 or 1) and before/after (merged coverage).
+# $out/run/<target>/: log (the replay and the merges), fuzz-<process>-<start>.log (the fuzzing
+# processes), status (0 or 1) and before/after (merged coverage).
 replay_target() {
     local target=$1
     local dir=$out/run/$target
@@ -110,11 +113,32 @@ run_target() {
     cat "$dir/merge-before.log" >>"$log"
     merged_coverage "$dir/merge-before.log" >"$dir/before"
 
-    # libFuzzer's jobs are processes of their own, each logging to fuzz-<job>.log in the
-    # working directory and adding what it finds to the shared corpus.
+    # FUZZ_JOBS fuzzing processes on the shared corpus, each picking up what the others add
+    # and logging to fuzz-<process>-<start>.log. One that stops before the time is up (on a
+    # failure, whose input is then in the artifacts) is started again for the time left, at
+    # most FUZZ_RESTARTS times, so that a long run keeps all its processes busy.
     echo "--- fuzzing for ${seconds}s on $jobs process(es)" >>"$log"
-    if ! (cd "$dir" && "$out/fuzz/$target" "${options[@]}" -max_total_time="$seconds" \
-            -print_final_stats=1 -jobs="$jobs" -workers="$jobs" "$corpus" >>"$log" 2>&1); then
+    rm -f "$dir/fuzzing-failed"
+    local deadline=$((SECONDS + seconds))
+    local process
+    for ((process = 0; process < jobs; ++process)); do
+        (
+            for ((start = 0; start <= restarts; ++start)); do
+                left=$((deadline - SECONDS))
+                if [ "$left" -le 0 ]; then
+                    break
+                fi
+                if (cd "$dir" && "$out/fuzz/$target" "${options[@]}" -max_total_time="$left" \
+                        -print_final_stats=1 "$corpus" \
+                        >"$dir/fuzz-$process-$start.log" 2>&1); then
+                    break
+                fi
+                touch "$dir/fuzzing-failed"
+            done
+        ) &
+    done
+    wait
+    if [ -e "$dir/fuzzing-failed" ]; then
         failed=1
     fi
 
