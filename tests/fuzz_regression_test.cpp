@@ -24,6 +24,9 @@
 //                               from the table: the slowest decode the fuzz builds' budgets allow
 //   code-stream-long-strings.bin  not a GIF: a bare code stream (DecodeAsCodeStream's shape
 //                               bytes first) whose strings grow past 16 pixels within rows of 64
+//   code-stream-table-full.bin  not a GIF: a bare code stream of single pixels until code 4095
+//                               is defined, then 12-bit codes with the table full, a clear code
+//                               and the end code
 //
 // Found by the fuzzer:
 //   restore-previous-outside.gif  "restore to previous" on an image with no area on the screen
