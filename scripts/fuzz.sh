@@ -12,6 +12,7 @@
 #
 # A fuzzing process that stops on a failure is started again for the time left (at most
 # FUZZ_RESTARTS times, default 20).
+#
 # First every target replays tests/fuzz-corpus/ within the limits; then each is fuzzed, whatever
 # happened to the others. Afterwards each target's corpus in out/fuzz/corpus/<target>/ is
 # merged down to the inputs that add coverage (it grows from run to run), and the script prints
