@@ -11,12 +11,13 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 
 namespace vorlin::fuzz {
 
-// Writes the input to this process's file; its path, or nullptr when it cannot be written.
-inline const char* WriteInputFile(const std::uint8_t* data, std::size_t size) {
+// This process's file.
+inline const std::string& InputFilePath() {
     static const std::string path = [] {
         struct stat info {};
         const bool shm =
@@ -24,6 +25,19 @@ inline const char* WriteInputFile(const std::uint8_t* data, std::size_t size) {
         return std::string(shm ? "/dev/shm" : "/tmp") + "/vorlin-fuzz-" +
                std::to_string(static_cast<long>(getpid())) + ".gif";
     }();
+    return path;
+}
+
+inline void RemoveInputFile() {
+    std::remove(InputFilePath().c_str());
+}
+
+// Writes the input to this process's file; its path, or nullptr when it cannot be written. The
+// file is removed when the process exits normally.
+inline const char* WriteInputFile(const std::uint8_t* data, std::size_t size) {
+    const std::string& path = InputFilePath();
+    static const bool removedAtExit = std::atexit(&RemoveInputFile) == 0;
+    static_cast<void>(removedAtExit);
     std::FILE* file = std::fopen(path.c_str(), "wb");
     if (file == nullptr) {
         return nullptr;
