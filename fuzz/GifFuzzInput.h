@@ -53,6 +53,11 @@ inline std::int32_t DecodeAsCodeStream(const std::uint8_t* data, std::size_t siz
                                 height, interlaced);
 }
 
+// Threads for ReadAndDecode's read through a file: the reader and one worker, so that images
+// are decoded on the pool and settled out of order, while each fuzzing process keeps to about
+// one processor, as libFuzzer's jobs and workers expect.
+inline constexpr int kFileReadThreads = 2;
+
 // True for the inputs that ReadAndDecode also reads through a file: one in eight, chosen by the
 // first byte after the signature (so the fuzzer can steer it without breaking the header).
 inline bool ReadsThroughFile(const std::uint8_t* data, std::size_t size) {
@@ -60,9 +65,9 @@ inline bool ReadsThroughFile(const std::uint8_t* data, std::size_t size) {
 }
 
 // Reads the bytes as a GIF file held in memory, on the calling thread only. When path is given
-// it names a file holding the same bytes, which is read too, with the decoding threads the
-// library picks; both reads must give the same images. Then the bytes go through
-// DecodeAsCodeStream. Returns the image count.
+// it names a file holding the same bytes, which is read too, on a pool of kFileReadThreads;
+// both reads must give the same images. Then the bytes go through DecodeAsCodeStream. Returns
+// the image count.
 inline std::int32_t ReadAndDecode(const std::uint8_t* data, std::size_t size, const char* path) {
     const int threads = vesk::gif::DecodeThreads();
     vesk::gif::SetDecodeThreads(1);
@@ -74,8 +79,10 @@ inline std::int32_t ReadAndDecode(const std::uint8_t* data, std::size_t size, co
         std::abort();
     }
     if (path != nullptr) {
+        vesk::gif::SetDecodeThreads(kFileReadThreads);
         vesk::gif::C_ImageSet fromFile;
         fromFile.Load(path);
+        vesk::gif::SetDecodeThreads(threads);
         const std::string difference = vorlin::test::DecodedDifference(fromMemory, fromFile);
         if (!difference.empty()) {
             std::fprintf(stderr, "memory and file reads differ: %s\n", difference.c_str());

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Line coverage of the reader, the decoder and the compositor by the fuzz corpus: builds the fuzz
-# targets with clang-14's source-based coverage (no sanitizers) into out/fuzz-coverage, runs
-# every input of the corpora once (libFuzzer's -runs=0) and prints llvm-cov-14's report.
+# Line coverage of the reader, the decoder, the compositor and the scaler by the fuzz corpus:
+# builds the fuzz targets with clang-14's source-based coverage (no sanitizers) into
+# out/fuzz-coverage, runs every input of the corpora once (libFuzzer's -runs=0) and prints
+# llvm-cov-14's report.
 #
 #   bash scripts/fuzz-coverage.sh            the corpora scripts/fuzz.sh grew, plus the seeds
 #   bash scripts/fuzz-coverage.sh DIR...     other corpus directories instead

@@ -19,6 +19,14 @@
 //   local-table-cut.gif         the file ends inside a 256-entry local table
 //   zero-screen.gif             0 x 0 screen and image, then a 1 x 1 image outside the screen
 //   deferred-clear-min-2.gif    random 12-bit codes where 3-bit codes belong
+//   damaged-long-strings-fill-the-budget.gif  8192 x 4088 filled by strings of 4093 pixels
+//                               after a code beyond the table, so that every string is rebuilt
+//                               from the table: the slowest decode the fuzz builds' budgets allow
+//   code-stream-long-strings.bin  not a GIF: a bare code stream (DecodeAsCodeStream's shape
+//                               bytes first) whose strings grow past 16 pixels within rows of 64
+//   code-stream-table-full.bin  not a GIF: a bare code stream of single pixels until code 4095
+//                               is defined, then 12-bit codes with the table full, a clear code
+//                               and the end code
 //
 // Found by the fuzzer:
 //   restore-previous-outside.gif  "restore to previous" on an image with no area on the screen
@@ -33,6 +41,10 @@
 //   transparent-image-outside-screen.gif  a transparent image wholly outside the screen: its
 //                                 empty painted area was checked for transparent pixels at
 //                                 offsets before the image's first row (pointer overflow)
+//   many-large-images-on-the-decode-pool.gif  64 KB: 73 images of 350 x 189 on a 64 x 64
+//                                 screen, most of them damaged streams, decoded side by side
+//                                 on the pool (fuzz_reader over 1 s under ASan while the
+//                                 decoder's comparisons were traced from every thread)
 #include <gtest/gtest.h>
 
 #include <cstdint>

@@ -10,11 +10,14 @@
 namespace vesk::budget {
 
 // Fuzzing builds divide the budgets by this. What one input may cost within the budgets is
-// mostly writing up to their worth of pixels (about 0.4 s for 512 MiB of frames, three times as
-// long under the address sanitizer); scaled down, that stays well inside the fuzzer's limit of a
-// second per input, so that what times out there is work out of proportion to the budgets.
+// mostly writing up to their worth of pixels: about 0.4 s for 512 MiB of frames, three times as
+// long under the address sanitizer, and more for images of a damaged stream whose every string
+// is rebuilt from the table (at a quarter of the budget, one such 64 KB image took fuzz_reader
+// 2.3 s, read twice and compared). Scaled down, that stays well inside the fuzzer's limit of a
+// second per input (0.45 s for that image), so that what times out there is work out of
+// proportion to the budgets.
 #if defined(VORLIN_FUZZ_BUDGETS)
-inline constexpr std::uint64_t kBudgetDivisor = 4;
+inline constexpr std::uint64_t kBudgetDivisor = 16;
 #else
 inline constexpr std::uint64_t kBudgetDivisor = 1;
 #endif
