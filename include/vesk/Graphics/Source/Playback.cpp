@@ -442,6 +442,10 @@ bool ProgressivePainter::ProduceOne() {
         scratch = std::make_unique<TBitmap>();
     }
     auto frame = std::make_unique<TAnimatedImage>();
+    if (scaler_->Identity() && produced_ > 0) {
+        // Unscaled, the frame is composed in that memory itself.
+        frame->Bitmap().ExchangePixels(*scratch);
+    }
     composer_->Add(*image, *frame);
     image.reset();
     if (produced_ == 0 && frame->Bitmap().Empty()) {
