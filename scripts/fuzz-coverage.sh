@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Line coverage of the reader, the decoder, the compositor and the scaler by the fuzz corpus:
+# Line coverage of the reader, the decoder, the compositor, the scaler and the playing view's
+# painter by the fuzz corpus:
 # builds the fuzz targets with clang-14's source-based coverage (no sanitizers) into
 # out/fuzz-coverage, runs every input of the corpora once (libFuzzer's -runs=0) and prints
 # llvm-cov-14's report.
@@ -50,7 +51,8 @@ done
 llvm-profdata-14 merge -sparse "$out"/profiles/*.profraw -o "$out/fuzz.profdata"
 source_dir=$root/include/vesk/Graphics/Source
 sources=("$source_dir/GifReader.cpp" "$source_dir/Lzw.cpp" "$source_dir/InputStream.cpp"
-         "$source_dir/Compose.cpp" "$source_dir/ImageSet.cpp" "$source_dir/Scale.cpp")
+         "$source_dir/Compose.cpp" "$source_dir/ImageSet.cpp" "$source_dir/Scale.cpp"
+         "$source_dir/Playback.cpp")
 # llvm-cov wants the first binary bare and the others after -object.
 llvm-cov-14 report "${objects[@]:1}" -instr-profile="$out/fuzz.profdata" "${sources[@]}"
 llvm-cov-14 show "${objects[@]:1}" -instr-profile="$out/fuzz.profdata" -format=html \
