@@ -1,4 +1,4 @@
-// Side-by-side speed of Vorlin, giflib and stb_image on the same GIF files held in memory.
+// Side-by-side speed of Vorlin, giflib, stb_image and Wuffs on the same GIF files held in memory.
 //
 // Every file is read into memory once. Then each repetition runs every contender on every file
 // once, in turn, so that machine noise hits all of them alike; a file's result per contender is
@@ -11,13 +11,17 @@
 //   giflib      DGifSlurp from memory, then the compositor below: 24-bit frames stored the way
 //               LoadGif stores them (frame 0 whole, later frames the changed rectangle).
 //   stb         stbi_load_gif_from_memory: every frame as a whole RGBA screen.
+//   Wuffs       its GIF decoder, every frame decoded and composed into one canvas, 24-bit BGR
+//               and 32-bit BGRA, with disposal applied here before the next frame; compiled in
+//               when its release lies beside the project (VORLIN_BENCH_WUFFS), else skipped.
 //   Scale       Vorlin's Scale of a freshly loaded set to half and to double size.
 //   Open        OpenVorlin on a memory surface, from the call to the first end_draw, through the
 //               static view (the code of libvorlin.so, linked in so that the play settings
 //               reach it).
 //
-// Besides the times: the peak heap of LoadGif per file, and a pixel-by-pixel comparison of
-// LoadGif's frames with the giflib compositor's, which reports every disagreement.
+// Besides the times: the peak heap of LoadGif per file, and pixel-by-pixel comparisons of
+// LoadGif's frames with the giflib compositor's and with Wuffs' canvas after every frame, which
+// report every disagreement.
 //
 // Then every large file plays in every mode of the view, forced in turn (see "playing views"
 // below): the time OpenVorlin takes to return, the peak heap, the CPU per loop, the intervals
@@ -57,6 +61,14 @@
 #include "vesk/Graphics/Source/GifReader.h"
 #include "vesk/Graphics/Source/Playback.h"
 #include "vorlin.h"
+
+#if defined(VORLIN_BENCH_WUFFS)
+#define WUFFS_CONFIG__MODULES
+#define WUFFS_CONFIG__MODULE__BASE
+#define WUFFS_CONFIG__MODULE__GIF
+#define WUFFS_CONFIG__MODULE__LZW
+#include "wuffs-v0.4.c"
+#endif
 
 // ---- heap accounting: every operator new of the process, from any thread ----
 
@@ -168,6 +180,8 @@ struct FileFacts {
     std::int32_t images = 0;
     bool restoresPrevious = false;  // some graphic control extension asks for disposal 3
     int globalDepth = 1;            // size bits of the screen descriptor, also without a table
+    // Blue, green, red of the background index in the global table; black without that entry.
+    std::uint8_t background[3] = {0, 0, 0};
     // The frames as LoadGif stores them at the logical size: frame 0 the whole screen, each
     // later one its image's rectangle, clipped, joined with what the previous disposal changed.
     std::uint64_t unscaledPixels = 0;
@@ -197,6 +211,12 @@ FileFacts Inspect(const std::vector<std::uint8_t>& d) {
     facts.globalDepth = (d[10] & 7) + 1;
     std::size_t pos = 13;
     if (d[10] & 0x80) {
+        const std::size_t entry = 13 + 3 * static_cast<std::size_t>(d[11]);
+        if (d[11] < (1 << facts.globalDepth) && entry + 3 <= d.size()) {
+            facts.background[0] = d[entry + 2];
+            facts.background[1] = d[entry + 1];
+            facts.background[2] = d[entry];
+        }
         pos += 3u << facts.globalDepth;
     }
     // What the last graphic control extension asked of the next image, and the area the
@@ -599,6 +619,130 @@ Outcome RunStb(const File& f) {
     return o;
 }
 
+// ---- the Wuffs job ----
+
+#if defined(VORLIN_BENCH_WUFFS)
+struct FreeWuffs {
+    void operator()(wuffs_gif__decoder* d) const { std::free(d); }
+};
+
+// Decodes every frame of the file with Wuffs and composes it into one canvas of bytesPerPixel
+// (3: BGR, 4: BGRA not premultiplied, opaque), by the rules LoadGif follows: the canvas starts as
+// the background colour, frames are clipped to the logical screen, transparent pixels keep the
+// canvas, disposal 2 fills the frame's rectangle with the background colour and 3 puts back what
+// was there before, both applied here before the next frame. onFrame(index, canvas) sees the
+// canvas after each frame, before its disposal. Stops at the first error; true when at least one
+// frame was composed. Status::Budget when the canvas would not fit Vorlin's image-set budget.
+template <typename OnFrame>
+Status WuffsJob(const File& f, int bytesPerPixel, std::vector<std::uint8_t>& canvas,
+                std::int32_t& frames, OnFrame&& onFrame) {
+    frames = 0;
+    std::unique_ptr<wuffs_gif__decoder, FreeWuffs> decoder(wuffs_gif__decoder__alloc());
+    if (!decoder) {
+        return Status::Fail;
+    }
+    // LoadGif's screen is the logical screen, whatever the first frame's rectangle.
+    wuffs_gif__decoder__set_quirk(decoder.get(), WUFFS_GIF__QUIRK_IMAGE_BOUNDS_ARE_STRICT, 1);
+    wuffs_base__io_buffer source =
+        wuffs_base__ptr_u8__reader(const_cast<std::uint8_t*>(f.data.data()), f.data.size(), true);
+    wuffs_base__image_config config{};
+    wuffs_base__status status =
+        wuffs_gif__decoder__decode_image_config(decoder.get(), &config, &source);
+    if (!wuffs_base__status__is_ok(&status)) {
+        return Status::Fail;
+    }
+    const std::uint32_t width = wuffs_base__pixel_config__width(&config.pixcfg);
+    const std::uint32_t height = wuffs_base__pixel_config__height(&config.pixcfg);
+    const std::size_t rowBytes = static_cast<std::size_t>(bytesPerPixel) * width;
+    if (width == 0 || height == 0) {
+        return Status::Fail;
+    }
+    if (rowBytes * static_cast<std::uint64_t>(height) > vesk::budget::kImageSetBytes) {
+        return Status::Budget;
+    }
+    wuffs_base__pixel_config__set(&config.pixcfg,
+                                  bytesPerPixel == 3 ? WUFFS_BASE__PIXEL_FORMAT__BGR
+                                                     : WUFFS_BASE__PIXEL_FORMAT__BGRA_NONPREMUL,
+                                  WUFFS_BASE__PIXEL_SUBSAMPLING__NONE, width, height);
+    std::uint8_t background[4] = {f.facts.background[0], f.facts.background[1],
+                                  f.facts.background[2], 0xFF};
+    canvas.resize(rowBytes * height);
+    for (std::size_t i = 0; i < canvas.size(); i += static_cast<std::size_t>(bytesPerPixel)) {
+        std::memcpy(&canvas[i], background, static_cast<std::size_t>(bytesPerPixel));
+    }
+    wuffs_base__pixel_buffer buffer{};
+    status = wuffs_base__pixel_buffer__set_from_slice(
+        &buffer, &config.pixcfg, wuffs_base__make_slice_u8(canvas.data(), canvas.size()));
+    if (!wuffs_base__status__is_ok(&status)) {
+        return Status::Fail;
+    }
+    std::vector<std::uint8_t> work(
+        static_cast<std::size_t>(wuffs_gif__decoder__workbuf_len(decoder.get()).max_incl));
+    std::vector<std::uint8_t> saved;
+    for (;;) {
+        wuffs_base__frame_config frame{};
+        status = wuffs_gif__decoder__decode_frame_config(decoder.get(), &frame, &source);
+        if (status.repr == wuffs_base__note__end_of_data || !wuffs_base__status__is_ok(&status)) {
+            break;
+        }
+        const wuffs_base__rect_ie_u32 bounds = wuffs_base__frame_config__bounds(&frame);
+        const std::uint32_t left = std::min(bounds.min_incl_x, width);
+        const std::uint32_t top = std::min(bounds.min_incl_y, height);
+        const std::uint32_t right = std::clamp(bounds.max_excl_x, left, width);
+        const std::uint32_t bottom = std::clamp(bounds.max_excl_y, top, height);
+        const std::size_t areaRow = static_cast<std::size_t>(bytesPerPixel) * (right - left);
+        const auto at = [&](std::uint32_t y) {
+            return &canvas[y * rowBytes + static_cast<std::size_t>(bytesPerPixel) * left];
+        };
+        const wuffs_base__animation_disposal disposal = wuffs_base__frame_config__disposal(&frame);
+        if (disposal == WUFFS_BASE__ANIMATION_DISPOSAL__RESTORE_PREVIOUS) {
+            saved.resize(areaRow * (bottom - top));
+            for (std::uint32_t y = top; y < bottom; ++y) {
+                std::memcpy(&saved[(y - top) * areaRow], at(y), areaRow);
+            }
+        }
+        status = wuffs_gif__decoder__decode_frame(
+            decoder.get(), &buffer, &source, WUFFS_BASE__PIXEL_BLEND__SRC_OVER,
+            wuffs_base__make_slice_u8(work.data(), work.size()), nullptr);
+        if (!wuffs_base__status__is_ok(&status)) {
+            break;
+        }
+        onFrame(frames, canvas);
+        ++frames;
+        if (disposal == WUFFS_BASE__ANIMATION_DISPOSAL__RESTORE_BACKGROUND) {
+            for (std::uint32_t y = top; y < bottom; ++y) {
+                std::uint8_t* out = at(y);
+                for (std::size_t x = 0; x < areaRow; x += static_cast<std::size_t>(bytesPerPixel)) {
+                    std::memcpy(out + x, background, static_cast<std::size_t>(bytesPerPixel));
+                }
+            }
+        } else if (disposal == WUFFS_BASE__ANIMATION_DISPOSAL__RESTORE_PREVIOUS) {
+            for (std::uint32_t y = top; y < bottom; ++y) {
+                std::memcpy(at(y), &saved[(y - top) * areaRow], areaRow);
+            }
+        }
+    }
+    return frames > 0 ? Status::Ok : Status::Fail;
+}
+#endif
+
+// Output: frames x screen, as for stb.
+Outcome RunWuffs([[maybe_unused]] const File& f, [[maybe_unused]] int bytesPerPixel) {
+    Outcome o;
+#if defined(VORLIN_BENCH_WUFFS)
+    std::vector<std::uint8_t> canvas;
+    std::int32_t frames = 0;
+    const auto start = Clock::now();
+    o.status = WuffsJob(f, bytesPerPixel, canvas, frames, [](std::int32_t, const auto&) {});
+    o.seconds = SecondsSince(start);
+    o.pixels = static_cast<std::uint64_t>(frames) * static_cast<std::uint64_t>(f.facts.width) *
+               static_cast<std::uint64_t>(f.facts.height);
+#else
+    o.status = Status::Skip;
+#endif
+    return o;
+}
+
 // Scale of a set loaded untimed just before; factor 0.5 or 2.
 Outcome RunScale(const File& f, double factor) {
     vesk::gif::SetDecodeThreads(0);
@@ -668,9 +812,22 @@ const Contender kContenders[] = {
     {"Scale 1/2", [](const File& f) { return RunScale(f, 0.5); }},
     {"Scale 2x", [](const File& f) { return RunScale(f, 2.0); }},
     {"Open", &RunOpen},
+    {"wuffs BGR", [](const File& f) { return RunWuffs(f, 3); }},
+    {"wuffs BGRA", [](const File& f) { return RunWuffs(f, 4); }},
 };
 constexpr std::size_t kContenderCount = std::size(kContenders);
-enum Column { kLoad, kLoadGif1, kLoadGifPool, kGiflib, kStb, kScaleHalf, kScaleDouble, kOpen };
+enum Column {
+    kLoad,
+    kLoadGif1,
+    kLoadGifPool,
+    kGiflib,
+    kStb,
+    kScaleHalf,
+    kScaleDouble,
+    kOpen,
+    kWuffsBgr,
+    kWuffsBgra
+};
 
 // What is known of one contender on one file.
 struct Cell {
@@ -778,6 +935,83 @@ std::string CrossCheck(const File& f) {
     }
     return "";
 }
+
+#if defined(VORLIN_BENCH_WUFFS)
+// Compares LoadGif's frames, drawn in order onto one screen, with Wuffs' canvas after each
+// frame (bytesPerPixel 3 or 4, blue, green and red compared); the first difference, or empty.
+// Nothing to compare (nullopt) when LoadGif refuses a file whose frames would not fit its
+// budget: Wuffs keeps one canvas only.
+std::optional<std::string> CrossCheckWuffs(const File& f, int bytesPerPixel) {
+    vesk::gif::SetDecodeThreads(1);
+    vesk::TAnimatedImageSet set;
+    const bool vorlinOk = vesk::LoadGif(f.data.data(), f.data.size(), set);
+    std::vector<std::uint8_t> canvas;
+    std::int32_t frames = 0;
+    std::string first;
+    std::vector<std::uint8_t> screen;
+    const std::size_t rowBytes = 3 * static_cast<std::size_t>(std::max(set.Width, 0));
+    if (vorlinOk) {
+        screen.resize(rowBytes * static_cast<std::size_t>(std::max(set.Height, 0)));
+    }
+    char text[256];
+    const auto compare = [&](std::int32_t n, const std::vector<std::uint8_t>& theirs) {
+        if (!first.empty() || !vorlinOk) {
+            return;
+        }
+        if (n >= set.Count()) {
+            std::snprintf(text, sizeof text, "frame count: have %d, Wuffs more", set.Count());
+            first = text;
+            return;
+        }
+        const vesk::TAnimatedImage& mine = set.Image(static_cast<std::uint32_t>(n));
+        const vesk::TBitmap& b = mine.Bitmap();
+        for (std::int32_t y = 0; y < b.Height(); ++y) {
+            std::memcpy(&screen[static_cast<std::size_t>(mine.Top + y) * rowBytes +
+                                3 * static_cast<std::size_t>(mine.Left)],
+                        b.ScanLine(y), 3 * static_cast<std::size_t>(b.Width()));
+        }
+        if (theirs.size() / static_cast<std::size_t>(bytesPerPixel) != screen.size() / 3) {
+            std::snprintf(text, sizeof text, "canvas of %zu pixels, LoadGif's screen %zu",
+                          theirs.size() / static_cast<std::size_t>(bytesPerPixel),
+                          screen.size() / 3);
+            first = text;
+            return;
+        }
+        for (std::size_t p = 0; p < screen.size() / 3; ++p) {
+            const std::uint8_t* a = &screen[3 * p];
+            const std::uint8_t* c = &theirs[p * static_cast<std::size_t>(bytesPerPixel)];
+            if (std::memcmp(a, c, 3) != 0) {
+                std::snprintf(text, sizeof text,
+                              "frame %d pixel (%zu,%zu): have BGR %02x%02x%02x, Wuffs %02x%02x%02x",
+                              n, p % (rowBytes / 3), p / (rowBytes / 3), a[0], a[1], a[2], c[0],
+                              c[1], c[2]);
+                first = text;
+                return;
+            }
+        }
+    };
+    const Status status = WuffsJob(f, bytesPerPixel, canvas, frames, compare);
+    const bool wuffsOk = status == Status::Ok;
+    if (!vorlinOk && 3 * f.facts.unscaledPixels > vesk::budget::kImageSetBytes) {
+        return std::nullopt;
+    }
+    if (vorlinOk != wuffsOk) {
+        std::snprintf(text, sizeof text, "LoadGif %s, Wuffs %s", vorlinOk ? "succeeds" : "fails",
+                      wuffsOk                    ? "succeeds"
+                      : status == Status::Budget ? "over the budget"
+                                                 : "fails");
+        return text;
+    }
+    if (!first.empty()) {
+        return first;
+    }
+    if (vorlinOk && frames != set.Count()) {
+        std::snprintf(text, sizeof text, "frame count: have %d, Wuffs %d", set.Count(), frames);
+        return text;
+    }
+    return "";
+}
+#endif
 
 // ---- the run ----
 
@@ -995,6 +1229,71 @@ void PrintTables(const std::vector<File>& files, const std::vector<std::vector<C
         }
         std::printf(" | %8.2f\n", GeometricMean(peaks));
     }
+
+#if defined(VORLIN_BENCH_WUFFS)
+    std::printf(
+        "\nWuffs, every frame decoded and composed into one canvas (BGR 24-bit, BGRA 32-bit), "
+        "output = frames x screen; the ratios are Vorlin's time over Wuffs BGR's (below 1: "
+        "Vorlin is faster)\n\n");
+    std::printf("%-*s | %15s | %15s | %15s | %15s | %8s %8s\n", static_cast<int>(kNameWidth),
+                "file", "LoadGif 1t", "LoadGif pool", "wuffs BGR", "wuffs BGRA", "1t/wuf",
+                "pool/wuf");
+    // Vorlin's time over Wuffs BGR's, or "-".
+    const auto overWuffs = [](const Cell& mine, const Cell& wuffs) {
+        char text[32];
+        if (!mine.Has() || !wuffs.Has()) {
+            std::snprintf(text, sizeof text, "%8s", "-");
+        } else {
+            std::snprintf(text, sizeof text, "%7.2fx", mine.Median() / wuffs.Median());
+        }
+        return std::string(text);
+    };
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        const auto& c = cells[i];
+        std::printf("%-*s | %s | %s | %s | %s | %s %s\n", static_cast<int>(kNameWidth),
+                    Cut(files[i].name, kNameWidth).c_str(), TimeCell(c[kLoadGif1]).c_str(),
+                    TimeCell(c[kLoadGifPool]).c_str(), TimeCell(c[kWuffsBgr]).c_str(),
+                    TimeCell(c[kWuffsBgra]).c_str(), overWuffs(c[kLoadGif1], c[kWuffsBgr]).c_str(),
+                    overWuffs(c[kLoadGifPool], c[kWuffsBgr]).c_str());
+    }
+    std::printf(
+        "\nGeometric means over the files where both sides ran: Mpx/s of Wuffs, and Vorlin's "
+        "time over Wuffs BGR's\n\n");
+    std::printf("%-8s %5s | %8s %8s | %8s %8s\n", "set", "files", "wuf BGR", "wuf BGRA", "1t/wuf",
+                "pool/wuf");
+    for (const char* setName : {"corpus", "large"}) {
+        std::vector<double> bgr, bgra, single, pool;
+        int count = 0;
+        for (std::size_t i = 0; i < files.size(); ++i) {
+            if (files[i].set != setName) {
+                continue;
+            }
+            ++count;
+            const auto& c = cells[i];
+            if (c[kWuffsBgr].Has() && c[kWuffsBgr].pixels > 0) {
+                bgr.push_back(c[kWuffsBgr].MegapixelsPerSecond());
+            }
+            if (c[kWuffsBgra].Has() && c[kWuffsBgra].pixels > 0) {
+                bgra.push_back(c[kWuffsBgra].MegapixelsPerSecond());
+            }
+            if (c[kWuffsBgr].Has() && c[kLoadGif1].Has()) {
+                single.push_back(c[kLoadGif1].Median() / c[kWuffsBgr].Median());
+            }
+            if (c[kWuffsBgr].Has() && c[kLoadGifPool].Has()) {
+                pool.push_back(c[kLoadGifPool].Median() / c[kWuffsBgr].Median());
+            }
+        }
+        if (count > 0) {
+            std::printf("%-8s %5d | %8.1f %8.1f | %7.2fx %7.2fx\n", setName, count,
+                        GeometricMean(bgr), GeometricMean(bgra), GeometricMean(single),
+                        GeometricMean(pool));
+        }
+    }
+#else
+    std::printf(
+        "\n(Wuffs is not in this build: its release, ../shared/peers/wuffs/wuffs-v0.4.c, was not "
+        "found when the build was configured)\n");
+#endif
 }
 
 // ---- playing views: every mode forced in turn, through the static view ----
@@ -1347,6 +1646,8 @@ void RunDecodeTables(const std::vector<File>& files, const Options& options) {
     std::vector<std::vector<Cell>> cells(files.size(), std::vector<Cell>(kContenderCount));
     std::vector<Memory> memory(files.size());
     std::vector<std::string> warnings;
+    std::vector<std::string> wuffsWarnings;
+    std::vector<std::string> wuffsUncompared;  // LoadGif over its budget
     for (std::size_t i = 0; i < files.size(); ++i) {
         for (std::size_t k = 0; k < kContenderCount; ++k) {
             const Outcome o = kContenders[k].run(files[i]);
@@ -1365,6 +1666,19 @@ void RunDecodeTables(const std::vector<File>& files, const Options& options) {
         if (!mismatch.empty()) {
             warnings.push_back(files[i].set + "/" + files[i].name + ": " + mismatch);
         }
+#if defined(VORLIN_BENCH_WUFFS)
+        for (int bytesPerPixel : {3, 4}) {
+            const std::optional<std::string> differs = CrossCheckWuffs(files[i], bytesPerPixel);
+            if (!differs) {
+                if (bytesPerPixel == 3) {
+                    wuffsUncompared.push_back(files[i].set + "/" + files[i].name);
+                }
+            } else if (!differs->empty()) {
+                wuffsWarnings.push_back(files[i].set + "/" + files[i].name +
+                                        (bytesPerPixel == 3 ? " (BGR): " : " (BGRA): ") + *differs);
+            }
+        }
+#endif
     }
 
     // The timed repetitions, interleaved: every file and every contender once per repetition.
@@ -1400,6 +1714,23 @@ void RunDecodeTables(const std::vector<File>& files, const Options& options) {
     } else {
         std::printf("\nLoadGif and the giflib compositor agree on every file.\n");
     }
+#if defined(VORLIN_BENCH_WUFFS)
+    if (!wuffsWarnings.empty()) {
+        std::printf("\nLoadGif and the Wuffs canvas disagree on %zu files:\n",
+                    wuffsWarnings.size());
+        for (const std::string& w : wuffsWarnings) {
+            std::printf("  warning: %s\n", w.c_str());
+        }
+    } else {
+        std::printf(
+            "\nLoadGif and the Wuffs canvas (BGR and BGRA) agree on every file compared, after "
+            "every frame.\n");
+    }
+    for (const std::string& name : wuffsUncompared) {
+        std::printf("  not compared with Wuffs: %s (LoadGif's frames would pass its budget)\n",
+                    name.c_str());
+    }
+#endif
 }
 
 }  // namespace
