@@ -1,9 +1,11 @@
-// The process-wide view: one player facade, one image set and one canvas, driven by the exports.
+// The process-wide view: one player facade, the painter of the open view (which composes and
+// holds its frames) and one canvas, driven by the exports.
 //
-// Facade and set are static objects of the library, the facade first, so the set is destroyed
-// before the facade. The canvas and the platform's target are created at the process-attach step
-// in static storage and never released: a playback thread may draw through them until the unload
-// has closed the view, and nothing they hold needs releasing.
+// The facade is a static object of the library. The painter is made by each OpenVorlin that gets
+// that far and kept, stopped, after its view closes, until the next OpenVorlin or the unload. The
+// canvas and the platform's target are created at the process-attach step in static storage and
+// never released: a playback thread may draw through them until the unload has closed the view,
+// and nothing they hold needs releasing.
 #include "library/View.h"
 
 #include <cstdio>
