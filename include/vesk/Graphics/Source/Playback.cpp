@@ -527,7 +527,9 @@ void ProgressivePainter::Produce(void* argument) {
 
 TPlayMode ProgressivePainter::Mode() {
     platform::LockGuard guard(lock_);
-    while (mode_ == TPlayMode::Automatic && !refused_ && !StopRequested(&stop_) && thread_) {
+    // Until the composing thread has chosen, or ended without choosing (out of memory).
+    while (mode_ == TPlayMode::Automatic && !refused_ && !final_ && !StopRequested(&stop_) &&
+           thread_) {
         changed_.Wait(lock_);
     }
     return mode_;
