@@ -15,9 +15,12 @@ namespace vesk::budget {
 // is rebuilt from the table (at a quarter of the budget, one such 64 KB image took fuzz_reader
 // 2.3 s, read twice and compared). Scaled down, that stays well inside the fuzzer's limit of a
 // second per input (0.45 s for that image), so that what times out there is work out of
-// proportion to the budgets.
+// proportion to the budgets. Frames one pixel wide cost the most per byte of budget, since much
+// of the work is per row: at a sixteenth of the budgets, 649 such frames 8705 rows tall took
+// fuzz_loadgif_scale 1.2 to 1.7 s under the sanitizers (120 ms in a release build), at a
+// thirty-second 0.2 s.
 #if defined(VORLIN_FUZZ_BUDGETS)
-inline constexpr std::uint64_t kBudgetDivisor = 16;
+inline constexpr std::uint64_t kBudgetDivisor = 32;
 #else
 inline constexpr std::uint64_t kBudgetDivisor = 1;
 #endif
