@@ -409,12 +409,29 @@ void EndDraw(void* user, std::int32_t, std::int32_t, std::int32_t, std::int32_t)
     frame->drawn.notify_all();
 }
 
-// Prints "played peak-KiB cpu-seconds" on standard output; exit status 0 when it got that far.
-int Measure(const char* library, const char* path, std::int32_t width, std::int32_t height) {
+// The child's deadline and address space, before anything is measured.
+void LimitChild() {
     signal(SIGALRM, OnDeadline);
     alarm(kChildDeadlineSeconds);
     const rlimit space{kChildAddressSpace, kChildAddressSpace};
     setrlimit(RLIMIT_AS, &space);
+}
+
+// Prints "played peak-KiB cpu-seconds" for the parent; the exit status of the child.
+int Report(bool played, std::int64_t residentBefore, double cpu) {
+    const std::int64_t peak = StatusKiB("VmHWM");
+    if (residentBefore < 0 || peak < 0) {
+        std::fprintf(stderr, "FAILED: cannot read /proc/self/status\n");
+        return 1;
+    }
+    std::printf("%d %lld %.3f\n", played ? 1 : 0, static_cast<long long>(peak - residentBefore),
+                cpu);
+    return 0;
+}
+
+// Prints "played peak-KiB cpu-seconds" on standard output; exit status 0 when it got that far.
+int Measure(const char* library, const char* path, std::int32_t width, std::int32_t height) {
+    LimitChild();
 
     childStep = "loading the library";
     void* handle = dlopen(library, RTLD_NOW | RTLD_LOCAL);
@@ -458,22 +475,12 @@ int Measure(const char* library, const char* path, std::int32_t width, std::int3
     const double cpu = CpuSeconds() - cpuBefore;
     childStep = "in CloseVorlin";
     close();
-    const std::int64_t peak = StatusKiB("VmHWM");
-    if (residentBefore < 0 || peak < 0) {
-        std::fprintf(stderr, "FAILED: cannot read /proc/self/status\n");
-        return 1;
-    }
-    std::printf("%d %lld %.3f\n", played ? 1 : 0, static_cast<long long>(peak - residentBefore),
-                cpu);
-    return 0;
+    return Report(played, residentBefore, cpu);
 }
 
 // Prints "played peak-KiB cpu-seconds" for one whole loop of the view's painter, streamed.
 int MeasureLoop(const char* path, std::int32_t width, std::int32_t height) {
-    signal(SIGALRM, OnDeadline);
-    alarm(kChildDeadlineSeconds);
-    const rlimit space{kChildAddressSpace, kChildAddressSpace};
-    setrlimit(RLIMIT_AS, &space);
+    LimitChild();
     vesk::TPlaySettings settings;
     settings.Mode = vesk::TPlayMode::Streamed;
     vesk::SetPlaySettings(settings);
@@ -494,14 +501,7 @@ int MeasureLoop(const char* path, std::int32_t width, std::int32_t height) {
         childStep = "closing the streamed view";
     }
     const double cpu = CpuSeconds() - cpuBefore;
-    const std::int64_t peak = StatusKiB("VmHWM");
-    if (residentBefore < 0 || peak < 0) {
-        std::fprintf(stderr, "FAILED: cannot read /proc/self/status\n");
-        return 1;
-    }
-    std::printf("%d %lld %.3f\n", played ? 1 : 0, static_cast<long long>(peak - residentBefore),
-                cpu);
-    return 0;
+    return Report(played, residentBefore, cpu);
 }
 
 // ---- the parent: every run in a child, and the table ----

@@ -62,6 +62,11 @@ std::uint64_t BitmapBytes(const TRect& r) {
     return BitmapBytes(WidthOf(r), HeightOf(r));
 }
 
+std::uint64_t SavedBytes(const TRect& r) {
+    return kBytesPerPixel * static_cast<std::uint64_t>(WidthOf(r)) *
+           static_cast<std::uint64_t>(HeightOf(r));
+}
+
 TRect ClipToScreen(std::int32_t left, std::int32_t top, std::int32_t width, std::int32_t height,
                    std::int32_t screenWidth, std::int32_t screenHeight) {
     const auto clamp = [](std::int64_t value, std::int32_t limit) {
@@ -123,9 +128,7 @@ bool Plan(const gif::C_ImageSet& decoded, std::vector<FramePlan>& plans,
             return false;
         }
         if (image.disposal == kRestorePrevious) {
-            savedBytes =
-                std::max(savedBytes, kBytesPerPixel * WidthOf(plan.painted) *
-                                         static_cast<std::uint64_t>(HeightOf(plan.painted)));
+            savedBytes = std::max(savedBytes, compose::SavedBytes(plan.painted));
         }
     }
     return total + savedBytes <= budget::kImageSetBytes;

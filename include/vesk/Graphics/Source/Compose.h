@@ -37,6 +37,8 @@ TRect Union(const TRect& own, const TRect& disposed);
 bool IsEmpty(const TRect& r);
 // Bytes of a 24-bit bitmap of a rectangle's size (each side at most 65535).
 std::uint64_t BitmapBytes(const TRect& r);
+// Bytes of the "restore to previous" copy of a rectangle: its pixels, rows packed.
+std::uint64_t SavedBytes(const TRect& r);
 
 // Plans frames in order: frame 0 covers the screen, every later one its own rectangle joined
 // with the area the previous frame's disposal changed.

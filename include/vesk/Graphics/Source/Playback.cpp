@@ -135,9 +135,7 @@ bool MeasureSizes(const std::uint8_t* data, std::size_t size, std::int32_t width
             disposedSoFar = compose::Union(painted, disposedSoFar);
         }
         if (shape.disposal == compose::kRestorePrevious) {
-            sizes.saved = std::max(sizes.saved, std::uint64_t{3} *
-                                                    std::uint64_t(painted.Right - painted.Left) *
-                                                    std::uint64_t(painted.Bottom - painted.Top));
+            sizes.saved = std::max(sizes.saved, compose::SavedBytes(painted));
         }
     }
     sizes.working = Add(compose::BitmapBytes(whole), sizes.saved);
@@ -331,7 +329,7 @@ bool ProgressivePainter::OpenBytes(std::int32_t width, std::int32_t height, TCan
     // Whether the streamed mode fits even if every frame covered the screen and restored what
     // was under it: then some mode does, and which one can wait until the file has been read.
     Sizes bound;
-    bound.working = Add(Times(2, compose::BitmapBytes(TRect{0, 0, screenWidth, screenHeight})), 0);
+    bound.working = Times(2, compose::BitmapBytes(TRect{0, 0, screenWidth, screenHeight}));
     bound.largestUnscaled = compose::BitmapBytes(TRect{0, 0, screenWidth, screenHeight});
     bound.largestScaled = scaler_->ScaledBytes(screenWidth, screenHeight);
     const std::uint64_t limit =
