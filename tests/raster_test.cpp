@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <limits>
+#include <memory>
 #include <new>
 #include <stdexcept>
 #include <string>
@@ -335,6 +336,51 @@ TEST(BitmapTest, AssignCopiesDeeply) {
     EXPECT_TRUE(source.Empty());
     EXPECT_EQ(source.Bits(), nullptr);
     EXPECT_EQ(source.Stride(), 0u);
+}
+
+// Bitmaps cut from one block: separate pixels, padding cleared, the block kept while any of them
+// holds a part, and memory of their own once the block has no room.
+TEST(BitmapTest, BitmapsCutFromOneBlock) {
+    // Room for the first two bitmaps only.
+    auto block = std::make_unique<vesk::TPixelBlock>(vesk::TPixelBlock::PartBytes(24) +
+                                                     vesk::TPixelBlock::PartBytes(32));
+    TBitmap first;
+    TBitmap second;
+    TBitmap third;
+    first.SetSizeForOverwrite(3, 2, *block);   // stride 12: 24 bytes
+    second.SetSizeForOverwrite(5, 2, *block);  // stride 16: 32 bytes
+    third.SetSizeForOverwrite(8, 4, *block);   // 96 bytes: no room left, its own memory
+    EXPECT_LT(block->Left(), vesk::TPixelBlock::PartBytes(96));
+    block.reset();  // the bitmaps keep what they were given
+
+    const std::uint8_t* firstEnd = first.Bits() + first.Stride() * 2;
+    EXPECT_GE(second.Bits(), firstEnd) << "parts of a block do not overlap";
+    EXPECT_LT(second.Bits() - first.Bits(), 256) << "the second part follows the first";
+    for (TBitmap* bitmap : {&first, &second}) {
+        for (int y = 0; y < 2; ++y) {
+            for (std::size_t i = 3 * bitmap->Width(); i < bitmap->Stride(); ++i) {
+                EXPECT_EQ(bitmap->ScanLine(y)[i], 0) << "row padding of a part";
+            }
+        }
+    }
+    Paint(first, Distinct(3, 2));
+    Paint(second, Distinct(5, 2));
+    Paint(third, Distinct(8, 4));
+    EXPECT_EQ(Difference(PictureOf(first), Distinct(3, 2)), "");
+    EXPECT_EQ(Difference(PictureOf(second), Distinct(5, 2)), "");
+
+    // Resizing lets go of the part; the other part stays intact.
+    first.SetSize(2, 2);
+    EXPECT_EQ(PixelAt(first, 1, 1), 0u);
+    EXPECT_EQ(Difference(PictureOf(second), Distinct(5, 2)), "");
+    // Exchanging and copying work on parts as on memory of a bitmap's own.
+    third.ExchangePixels(second);
+    EXPECT_EQ(Difference(PictureOf(third), Distinct(5, 2)), "");
+    TBitmap copy;
+    copy.Assign(third);
+    third.Release();
+    EXPECT_EQ(Difference(PictureOf(copy), Distinct(5, 2)), "");
+    EXPECT_EQ(Difference(PictureOf(second), Distinct(8, 4)), "");
 }
 
 // Records what a canvas asks of its target.

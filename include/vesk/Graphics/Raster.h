@@ -76,6 +76,32 @@ class TCanvas {
     TColor brushColor_ = 0;
 };
 
+// One allocation that the pixels of several bitmaps are cut from, in turn: a set of frames then
+// costs one allocation instead of one each, and its memory can be given large pages, so that the
+// system's first touch of it costs a fault per large page rather than per small one. Each bitmap
+// given a part keeps the whole block allocated until it lets go of that part (is resized,
+// released or destroyed).
+class TPixelBlock {
+  public:
+    // Throws std::bad_alloc when the memory cannot be had.
+    explicit TPixelBlock(std::size_t bytes);
+    TPixelBlock(const TPixelBlock&) = delete;
+    TPixelBlock& operator=(const TPixelBlock&) = delete;
+
+    // Bytes a part of this size takes from a block, its alignment included.
+    static constexpr std::size_t PartBytes(std::size_t bytes) { return bytes + kPartAlignment; }
+
+    // Bytes not yet given to a bitmap.
+    std::size_t Left() const { return size_ - used_; }
+
+  private:
+    friend class TBitmap;
+    static constexpr std::size_t kPartAlignment = 64;
+    std::shared_ptr<std::uint8_t[]> memory_;
+    std::size_t size_ = 0;
+    std::size_t used_ = 0;
+};
+
 enum class TPixelFormat {
     Native,  // the default of a new bitmap; stored as 24 bits per pixel here
     Bit24,
@@ -102,6 +128,9 @@ class TBitmap final : public CanvasTarget {
     // As SetSize, for a caller about to write every pixel: after a change of size the pixels are
     // undefined until written (the row padding is zero), which spares a pass over them.
     void SetSizeForOverwrite(std::int32_t width, std::int32_t height);
+    // The same, the pixels cut from block when the size changes and block has room for them
+    // (else allocated as above).
+    void SetSizeForOverwrite(std::int32_t width, std::int32_t height, TPixelBlock& block);
 
     TPixelFormat PixelFormat() const { return format_; }
     void SetPixelFormat(TPixelFormat format) { format_ = format; }
@@ -113,7 +142,7 @@ class TBitmap final : public CanvasTarget {
     std::uint8_t* ScanLine(std::int32_t y);
     const std::uint8_t* ScanLine(std::int32_t y) const;
     // All rows, top row first, Stride() * Height() bytes; null when empty.
-    const std::uint8_t* Bits() const { return pixels_.empty() ? nullptr : pixels_.data(); }
+    const std::uint8_t* Bits() const { return pixels_; }
 
     // Deep copy: same size, pixel format and pixels, independent afterwards.
     void Assign(const TBitmap& source);
@@ -130,33 +159,15 @@ class TBitmap final : public CanvasTarget {
     void StretchDraw(const TRect& rect, const TBitmap& source) override;
 
   private:
-    // Allocates without clearing; Resize clears what it must.
-    template <typename T>
-    struct UninitializedAllocator : std::allocator<T> {
-        template <typename U>
-        struct rebind {
-            using other = UninitializedAllocator<U>;
-        };
-        UninitializedAllocator() = default;
-        template <typename U>
-        UninitializedAllocator(const UninitializedAllocator<U>&) noexcept {}
-        template <typename U>
-        void construct(U* p) noexcept {
-            ::new (static_cast<void*>(p)) U;
-        }
-        template <typename U, typename... Args>
-        void construct(U* p, Args&&... args) {
-            ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
-        }
-    };
-
-    void Resize(std::int32_t width, std::int32_t height, bool clear);
+    void Resize(std::int32_t width, std::int32_t height, bool clear, TPixelBlock* block);
 
     std::int32_t width_ = 0;
     std::int32_t height_ = 0;
     std::size_t stride_ = 0;
     TPixelFormat format_ = TPixelFormat::Native;
-    std::vector<std::uint8_t, UninitializedAllocator<std::uint8_t>> pixels_;
+    // Keeps pixels_ allocated: memory of the bitmap's own, or a block shared with others.
+    std::shared_ptr<std::uint8_t[]> memory_;
+    std::uint8_t* pixels_ = nullptr;  // Stride() * Height() bytes; null when empty
     TCanvas canvas_;
 };
 

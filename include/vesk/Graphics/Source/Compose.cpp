@@ -613,6 +613,41 @@ void FrameComposer::Add(const gif::C_Image& image, TAnimatedImage& frame) {
 
 namespace {
 
+// Where the stored frames' pixels come from: consecutive frames share blocks of about
+// kGroupBytes, so that a set costs a few allocations whose first touch takes large pages, and
+// yet a caller that replaces the frames one by one (Scale) frees their old memory as it goes,
+// a block at a time. A frame of kAloneBytes or more has memory of its own (large pages too).
+class FrameMemory {
+  public:
+    static constexpr std::size_t kGroupBytes = std::size_t{16} << 20;
+    static constexpr std::size_t kAloneBytes = std::size_t{4} << 20;
+
+    explicit FrameMemory(const std::vector<std::uint64_t>& frameBytes) : bytes_(frameBytes) {}
+
+    // Gives frame `index` its memory, at width x height (the size its bytes were counted for).
+    void Give(std::size_t index, TBitmap& bitmap, std::int32_t width, std::int32_t height) {
+        const std::uint64_t bytes = bytes_[index];
+        if (bytes == 0 || bytes >= kAloneBytes) {
+            return;  // allocated by the composer as it goes
+        }
+        if (!block_ || block_->Left() < TPixelBlock::PartBytes(bytes)) {
+            std::size_t group = 0;
+            for (std::size_t k = index; k < bytes_.size() && group < kGroupBytes; ++k) {
+                if (bytes_[k] != 0 && bytes_[k] < kAloneBytes) {
+                    group += TPixelBlock::PartBytes(static_cast<std::size_t>(bytes_[k]));
+                }
+            }
+            block_.reset();  // its frames keep it while they need it
+            block_ = std::make_unique<TPixelBlock>(group);
+        }
+        bitmap.SetSizeForOverwrite(width, height, *block_);
+    }
+
+  private:
+    const std::vector<std::uint64_t>& bytes_;
+    std::unique_ptr<TPixelBlock> block_;
+};
+
 // Composes what decoded holds into set; load reads the file into decoded and returns its image
 // count.
 template <typename Loader>
@@ -633,6 +668,14 @@ bool ComposeLoaded(const Loader& load, TAnimatedImageSet& set) {
         if (!compose::Plan(decoded, plans, savedBytes)) {
             return false;
         }
+        // Frame 0 is the whole screen, every later frame its stored rectangle.
+        std::vector<std::uint64_t> frameBytes(plans.size());
+        for (std::size_t i = 0; i < plans.size(); ++i) {
+            frameBytes[i] = i == 0
+                                ? compose::BitmapBytes(TRect{0, 0, decoded.width, decoded.height})
+                                : compose::BitmapBytes(plans[i].stored);
+        }
+        FrameMemory memory(frameBytes);
         const TColor background =
             MakeColor(decoded.background.red, decoded.background.green, decoded.background.blue);
         {
@@ -640,10 +683,14 @@ bool ComposeLoaded(const Loader& load, TAnimatedImageSet& set) {
             compose::FrameComposer composer(decoded.width, decoded.height, background,
                                             /*owning=*/false, nullptr);
             composer.ReserveSaved(savedBytes);
-            for (const auto& image : decoded.images) {
+            for (std::size_t i = 0; i < decoded.images.size(); ++i) {
                 // The frame is appended empty and filled in place, so its pixels exist once.
                 set.Add(TAnimatedImage());
-                composer.Add(*image, set.Image(static_cast<std::uint32_t>(set.Count() - 1)));
+                TAnimatedImage& frame = set.Image(static_cast<std::uint32_t>(set.Count() - 1));
+                const TRect& area =
+                    i == 0 ? TRect{0, 0, decoded.width, decoded.height} : plans[i].stored;
+                memory.Give(i, frame.Bitmap(), area.Right - area.Left, area.Bottom - area.Top);
+                composer.Add(*decoded.images[i], frame);
             }
             composer.Finish();
         }

@@ -6,6 +6,7 @@
 #include "vesk/Graphics/Raster.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <new>
 #include <stdexcept>
@@ -13,6 +14,7 @@
 
 #include "vesk/Graphics/Source/Budget.h"
 #include "vesk/Graphics/Source/Clip.h"
+#include "vesk/Graphics/Source/Memory.h"
 
 namespace vesk {
 
@@ -44,23 +46,50 @@ void TCanvas::StretchDraw(const TRect& rect, const TBitmap& source) {
     }
 }
 
+namespace {
+
+// Own allocations at least this large are given large pages where the system has them.
+constexpr std::size_t kLargePagesFrom = std::size_t{4} << 20;
+
+std::shared_ptr<std::uint8_t[]> Allocate(std::size_t bytes) {
+    // Not cleared: Resize clears what it must.
+    auto memory = std::make_shared_for_overwrite<std::uint8_t[]>(bytes);
+    if (bytes >= kLargePagesFrom) {
+        platform::AdviseLargePages(memory.get(), bytes);
+    }
+    return memory;
+}
+
+}  // namespace
+
+TPixelBlock::TPixelBlock(std::size_t bytes) : size_(bytes) {
+    if (bytes > 0) {
+        memory_ = std::make_shared_for_overwrite<std::uint8_t[]>(bytes);
+        platform::AdviseLargePages(memory_.get(), bytes);
+    }
+}
+
 void TBitmap::SetWidth(std::int32_t width) {
-    Resize(width, height_, true);
+    Resize(width, height_, true, nullptr);
 }
 
 void TBitmap::SetHeight(std::int32_t height) {
-    Resize(width_, height, true);
+    Resize(width_, height, true, nullptr);
 }
 
 void TBitmap::SetSize(std::int32_t width, std::int32_t height) {
-    Resize(width, height, true);
+    Resize(width, height, true, nullptr);
 }
 
 void TBitmap::SetSizeForOverwrite(std::int32_t width, std::int32_t height) {
-    Resize(width, height, false);
+    Resize(width, height, false, nullptr);
 }
 
-void TBitmap::Resize(std::int32_t width, std::int32_t height, bool clear) {
+void TBitmap::SetSizeForOverwrite(std::int32_t width, std::int32_t height, TPixelBlock& block) {
+    Resize(width, height, false, &block);
+}
+
+void TBitmap::Resize(std::int32_t width, std::int32_t height, bool clear, TPixelBlock* block) {
     width = std::max(width, 0);
     height = std::max(height, 0);
     if (width == width_ && height == height_) {
@@ -69,25 +98,40 @@ void TBitmap::Resize(std::int32_t width, std::int32_t height, bool clear) {
     const auto stride = budget::Bitmap24Bytes(static_cast<std::uint64_t>(width), 1);
     const auto bytes = budget::Bitmap24Bytes(static_cast<std::uint64_t>(width),
                                              static_cast<std::uint64_t>(height));
-    decltype(pixels_) pixels;
-    if (!stride || !bytes || *bytes > pixels.max_size()) {
+    if (!stride || !bytes || *bytes > static_cast<std::uint64_t>(PTRDIFF_MAX)) {
         throw std::bad_alloc();
     }
-    // The new buffer is complete before anything changes, so a failed allocation leaves the
+    const auto size = static_cast<std::size_t>(*bytes);
+    // The new memory is complete before anything changes, so a failed allocation leaves the
     // bitmap as it was.
-    pixels.resize(static_cast<std::size_t>(*bytes));
+    std::shared_ptr<std::uint8_t[]> memory;
+    std::uint8_t* pixels = nullptr;
+    if (size == 0) {
+        // Nothing to allocate or clear; the bitmap is empty.
+    } else if (block != nullptr && block->memory_ != nullptr &&
+               block->Left() >= TPixelBlock::PartBytes(size)) {
+        const std::size_t start =
+            (block->used_ + TPixelBlock::kPartAlignment - 1) & ~(TPixelBlock::kPartAlignment - 1);
+        memory = block->memory_;
+        pixels = memory.get() + start;
+        block->used_ = start + size;
+    } else {
+        memory = Allocate(size);
+        pixels = memory.get();
+    }
     const std::size_t rowBytes = static_cast<std::size_t>(width) * kBytesPerPixel;
-    if (pixels.empty()) {
-        // Nothing to clear, and data() may be null.
+    if (pixels == nullptr) {
+        // Empty: nothing to clear.
     } else if (clear) {
-        std::memset(pixels.data(), 0, pixels.size());
+        std::memset(pixels, 0, size);
     } else if (*stride > rowBytes) {
         for (std::int32_t y = 0; y < height; ++y) {
-            std::memset(pixels.data() + static_cast<std::size_t>(y) * *stride + rowBytes, 0,
+            std::memset(pixels + static_cast<std::size_t>(y) * *stride + rowBytes, 0,
                         static_cast<std::size_t>(*stride) - rowBytes);
         }
     }
-    pixels_.swap(pixels);
+    memory_.swap(memory);
+    pixels_ = pixels;
     width_ = width;
     height_ = height;
     stride_ = static_cast<std::size_t>(*stride);
@@ -97,7 +141,7 @@ std::uint8_t* TBitmap::ScanLine(std::int32_t y) {
     if (y < 0 || y >= height_) {
         throw std::out_of_range("TBitmap::ScanLine: row outside the bitmap");
     }
-    return pixels_.data() + static_cast<std::size_t>(y) * stride_;
+    return pixels_ + static_cast<std::size_t>(y) * stride_;
 }
 
 const std::uint8_t* TBitmap::ScanLine(std::int32_t y) const {
@@ -108,8 +152,14 @@ void TBitmap::Assign(const TBitmap& source) {
     if (&source == this) {
         return;
     }
-    decltype(pixels_) pixels(source.pixels_);
-    pixels_.swap(pixels);
+    const std::size_t size = source.stride_ * static_cast<std::size_t>(source.height_);
+    std::shared_ptr<std::uint8_t[]> memory;
+    if (size > 0) {
+        memory = Allocate(size);
+        std::memcpy(memory.get(), source.pixels_, size);
+    }
+    memory_.swap(memory);
+    pixels_ = memory_.get();
     width_ = source.width_;
     height_ = source.height_;
     stride_ = source.stride_;
@@ -117,7 +167,8 @@ void TBitmap::Assign(const TBitmap& source) {
 }
 
 void TBitmap::Release() {
-    decltype(pixels_)().swap(pixels_);
+    memory_.reset();
+    pixels_ = nullptr;
     width_ = 0;
     height_ = 0;
     stride_ = 0;
@@ -226,7 +277,8 @@ void TBitmap::StretchDraw(const TRect& rect, const TBitmap& source) {
 }
 
 void TBitmap::ExchangePixels(TBitmap& other) {
-    pixels_.swap(other.pixels_);
+    memory_.swap(other.memory_);
+    std::swap(pixels_, other.pixels_);
     std::swap(width_, other.width_);
     std::swap(height_, other.height_);
     std::swap(stride_, other.stride_);
