@@ -88,15 +88,22 @@ class TPixelBlock {
     TPixelBlock(const TPixelBlock&) = delete;
     TPixelBlock& operator=(const TPixelBlock&) = delete;
 
-    // Bytes a part of this size takes from a block, its alignment included.
-    static constexpr std::size_t PartBytes(std::size_t bytes) { return bytes + kPartAlignment; }
-
-    // Bytes not yet given to a bitmap.
+    // Bytes a part of this size takes from a block, alignment and the gap after it included.
+    static constexpr std::size_t PartBytes(std::size_t bytes) {
+        return bytes + kPartAlignment + kGap;
+    }
+    // Bytes not yet given out.
     std::size_t Left() const { return size_ - used_; }
 
+    // A part of bytes bytes (more than 0), which keeps the whole block allocated while it (or a
+    // copy) lives; null when the block has no room for it.
+    std::shared_ptr<std::uint8_t[]> Take(std::size_t bytes);
+
   private:
-    friend class TBitmap;
+    // Parts start on this boundary, and at least kGap bytes after the part before them (which
+    // an address sanitizer sees as outside every part).
     static constexpr std::size_t kPartAlignment = 64;
+    static constexpr std::size_t kGap = 16;
     std::shared_ptr<std::uint8_t[]> memory_;
     std::size_t size_ = 0;
     std::size_t used_ = 0;

@@ -6,9 +6,11 @@
 #include <deque>
 #include <new>
 
+#include "vesk/Graphics/Raster.h"
 #include "vesk/Graphics/Source/Budget.h"
 #include "vesk/Graphics/Source/InputStream.h"
 #include "vesk/Graphics/Source/Lzw.h"
+#include "vesk/Graphics/Source/Memory.h"
 #include "vesk/Graphics/Source/WorkPool.h"
 
 namespace vesk::gif {
@@ -131,6 +133,43 @@ constexpr std::size_t kPendingDataBytes = 64u << 20;
 
 // Reads a file block by block, on request: the images that decoded come out of Take() in file
 // order, as many at a time as were read ahead.
+// The bytes of an index image's pixels: rows padded to 4 bytes, and the few bytes after them that
+// let the decoder copy in whole words.
+std::size_t IndexImageBytes(std::int32_t width, std::int32_t height) {
+    return (std::size_t(width) + 3) / 4 * 4 * std::size_t(height) + kPixelSlack;
+}
+
+// Memory for the index images of a reader whose images are all kept until the end (LoadGif's):
+// after the first kOwnBytes of images, each of which has memory of its own, later ones are cut
+// from blocks (a quarter of what was made so far, between 4 and 16 MiB) whose first touch takes
+// large pages where the system offers them. What a block holds beyond the images cut from it is
+// at most a quarter of the images' own bytes. Images of kAloneBytes or more have memory of their
+// own, with large pages too.
+class IndexMemory {
+  public:
+    static constexpr std::size_t kOwnBytes = std::size_t{16} << 20;
+    static constexpr std::size_t kAloneBytes = std::size_t{4} << 20;
+    static constexpr std::size_t kLeastBlock = std::size_t{4} << 20;
+    static constexpr std::size_t kMostBlock = std::size_t{16} << 20;
+
+    // The block to cut an image of bytes from, or null for memory of its own.
+    TPixelBlock* For(std::size_t bytes) {
+        made_ += bytes;
+        if (made_ <= kOwnBytes || bytes >= kAloneBytes) {
+            return nullptr;
+        }
+        if (!block_ || block_->Left() < TPixelBlock::PartBytes(bytes)) {
+            block_.reset();  // its images keep it while they need it
+            block_ = std::make_unique<TPixelBlock>(std::clamp(made_ / 4, kLeastBlock, kMostBlock));
+        }
+        return block_.get();
+    }
+
+  private:
+    std::size_t made_ = 0;
+    std::unique_ptr<TPixelBlock> block_;
+};
+
 class Reader {
   public:
     // With a pool the images are decoded on it while the reader reads on (they are independent
@@ -172,6 +211,9 @@ class Reader {
 
     // The header, the logical screen and the global colour table; false when the stream holds
     // no GIF (or ends inside them), and then nothing more is read.
+    // Every image read is kept until the reader's set goes: their memory comes in blocks.
+    void KeepEveryImage() { indexMemory_ = std::make_unique<IndexMemory>(); }
+
     bool Begin() {
         std::uint8_t header[6];
         if (in_.Read(header, sizeof header) != sizeof header || header[0] != 'G' ||
@@ -347,7 +389,8 @@ class Reader {
         // The decoder clears what it does not write, and only once the image has decoded: an
         // image that fails (and hands its reservation on to the next) costs no pass over its
         // pixels.
-        image->Create(width, height, depth, /*clearPixels=*/false);
+        image->Create(width, height, depth, /*clearPixels=*/false,
+                      indexMemory_ ? indexMemory_->For(IndexImageBytes(width, height)) : nullptr);
         image->left = left;
         image->top = top;
         if (control.pending) {
@@ -421,6 +464,7 @@ class Reader {
     const bool usePool_;
     const StopFlag* const stop_;
     std::vector<ImageShape>* const shapes_;
+    std::unique_ptr<IndexMemory> indexMemory_;  // when every image is kept
     bool ended_ = false;
     std::vector<std::unique_ptr<DecodeTask>> pending_;  // queued on the pool, in file order
     std::deque<std::unique_ptr<C_Image>> ready_;        // decoded, not yet taken
@@ -447,6 +491,11 @@ void C_Image::Create(std::int32_t newWidth, std::int32_t newHeight, std::int32_t
 
 void C_Image::Create(std::int32_t newWidth, std::int32_t newHeight, std::int32_t newDepth,
                      bool clearPixels) {
+    Create(newWidth, newHeight, newDepth, clearPixels, nullptr);
+}
+
+void C_Image::Create(std::int32_t newWidth, std::int32_t newHeight, std::int32_t newDepth,
+                     bool clearPixels, TPixelBlock* block) {
     pixels.reset();
     headerBlock.reset();
     palette = nullptr;
@@ -476,9 +525,19 @@ void C_Image::Create(std::int32_t newWidth, std::int32_t newHeight, std::int32_t
     PutLittleEndian32(info + 36, 0);  // colours important
     palette = reinterpret_cast<PaletteEntry*>(info + kBitmapInfoHeaderSize);
 
-    // The few bytes after the pixels let the decoder copy in whole words.
-    const std::size_t bytes = std::size_t(stride) * std::size_t(height) + kPixelSlack;
-    pixels.reset(clearPixels ? new std::uint8_t[bytes]() : new std::uint8_t[bytes]);
+    const std::size_t bytes = IndexImageBytes(width, height);
+    if (block != nullptr) {
+        pixels = block->Take(bytes);
+    }
+    if (pixels == nullptr) {
+        pixels = std::make_shared_for_overwrite<std::uint8_t[]>(bytes);
+        if (bytes >= IndexMemory::kAloneBytes) {
+            platform::AdviseLargePages(pixels.get(), bytes);
+        }
+    }
+    if (clearPixels) {
+        std::memset(pixels.get(), 0, bytes);
+    }
 }
 
 void C_ImageSet::Add(std::unique_ptr<C_Image> image) {
@@ -505,6 +564,7 @@ std::int32_t C_ImageSet::Read(InputStream& in) {
     // Without a pool the images are decoded one after another.
     LazyWorkPool pool;
     Reader reader(in, *this, pool, /*usePool=*/true, /*stop=*/nullptr);
+    reader.KeepEveryImage();
     if (!reader.Begin()) {
         return ImageCount();
     }

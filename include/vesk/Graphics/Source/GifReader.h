@@ -9,6 +9,9 @@
 
 #include "vesk/Graphics/Source/Stop.h"
 
+namespace vesk {
+class TPixelBlock;
+}
 namespace vesk::gif {
 class ByteSource;
 }
@@ -40,11 +43,14 @@ class C_Image {
     // The same, with the pixels left as allocated unless clearPixels, for a decoder that writes
     // or clears every one of them.
     void Create(std::int32_t width, std::int32_t height, std::int32_t depth, bool clearPixels);
+    // The same, the pixels cut from block when it has room for them.
+    void Create(std::int32_t width, std::int32_t height, std::int32_t depth, bool clearPixels,
+                TPixelBlock* block);
 
     std::int32_t width = 0;
     std::int32_t height = 0;
     std::int32_t depth = 0;
-    std::unique_ptr<std::uint8_t[]> pixels;
+    std::shared_ptr<std::uint8_t[]> pixels;
     PaletteEntry* palette = nullptr;  // 2^depth entries inside headerBlock
     std::int32_t stride = 0;
     std::int32_t transparentIndex = -1;

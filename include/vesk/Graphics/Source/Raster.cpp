@@ -16,6 +16,10 @@
 #include "vesk/Graphics/Source/Clip.h"
 #include "vesk/Graphics/Source/Memory.h"
 
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/asan_interface.h>
+#endif
+
 namespace vesk {
 
 namespace {
@@ -60,13 +64,42 @@ std::shared_ptr<std::uint8_t[]> Allocate(std::size_t bytes) {
     return memory;
 }
 
+#if defined(__SANITIZE_ADDRESS__)
+void Poison(const std::uint8_t* data, std::size_t bytes) {
+    __asan_poison_memory_region(data, bytes);
+}
+void Unpoison(const std::uint8_t* data, std::size_t bytes) {
+    __asan_unpoison_memory_region(data, bytes);
+}
+#else
+void Poison(const std::uint8_t*, std::size_t) {}
+void Unpoison(const std::uint8_t*, std::size_t) {}
+#endif
+
 }  // namespace
 
 TPixelBlock::TPixelBlock(std::size_t bytes) : size_(bytes) {
-    if (bytes > 0) {
-        memory_ = std::make_shared_for_overwrite<std::uint8_t[]>(bytes);
-        platform::AdviseLargePages(memory_.get(), bytes);
+    if (bytes == 0) {
+        return;
     }
+    // The memory between parts and after the last one is unaddressable to an address sanitizer
+    // until it is given out, so that a part overrun shows as it would on memory of its own.
+    memory_ = std::shared_ptr<std::uint8_t[]>(new std::uint8_t[bytes], [bytes](std::uint8_t* p) {
+        Unpoison(p, bytes);
+        delete[] p;
+    });
+    Poison(memory_.get(), bytes);
+    platform::AdviseLargePages(memory_.get(), bytes);
+}
+
+std::shared_ptr<std::uint8_t[]> TPixelBlock::Take(std::size_t bytes) {
+    if (memory_ == nullptr || bytes == 0 || Left() < PartBytes(bytes)) {
+        return nullptr;
+    }
+    const std::size_t start = (used_ + kPartAlignment - 1) & ~(kPartAlignment - 1);
+    used_ = start + bytes + kGap;
+    Unpoison(memory_.get() + start, bytes);
+    return std::shared_ptr<std::uint8_t[]>(memory_, memory_.get() + start);
 }
 
 void TBitmap::SetWidth(std::int32_t width) {
@@ -105,20 +138,13 @@ void TBitmap::Resize(std::int32_t width, std::int32_t height, bool clear, TPixel
     // The new memory is complete before anything changes, so a failed allocation leaves the
     // bitmap as it was.
     std::shared_ptr<std::uint8_t[]> memory;
-    std::uint8_t* pixels = nullptr;
-    if (size == 0) {
-        // Nothing to allocate or clear; the bitmap is empty.
-    } else if (block != nullptr && block->memory_ != nullptr &&
-               block->Left() >= TPixelBlock::PartBytes(size)) {
-        const std::size_t start =
-            (block->used_ + TPixelBlock::kPartAlignment - 1) & ~(TPixelBlock::kPartAlignment - 1);
-        memory = block->memory_;
-        pixels = memory.get() + start;
-        block->used_ = start + size;
-    } else {
-        memory = Allocate(size);
-        pixels = memory.get();
+    if (size > 0 && block != nullptr) {
+        memory = block->Take(size);
     }
+    if (size > 0 && memory == nullptr) {
+        memory = Allocate(size);
+    }
+    std::uint8_t* const pixels = memory.get();  // null when empty
     const std::size_t rowBytes = static_cast<std::size_t>(width) * kBytesPerPixel;
     if (pixels == nullptr) {
         // Empty: nothing to clear.
