@@ -16,7 +16,15 @@
 #include "vesk/Graphics/Source/Clip.h"
 #include "vesk/Graphics/Source/Memory.h"
 
+// Under an address sanitizer (GCC says so with a macro, Clang with a feature test).
 #if defined(__SANITIZE_ADDRESS__)
+#define VESK_ADDRESS_SANITIZER 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define VESK_ADDRESS_SANITIZER 1
+#endif
+#endif
+#if defined(VESK_ADDRESS_SANITIZER)
 #include <sanitizer/asan_interface.h>
 #endif
 
@@ -64,7 +72,7 @@ std::shared_ptr<std::uint8_t[]> Allocate(std::size_t bytes) {
     return memory;
 }
 
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(VESK_ADDRESS_SANITIZER)
 void Poison(const std::uint8_t* data, std::size_t bytes) {
     __asan_poison_memory_region(data, bytes);
 }
