@@ -13,7 +13,10 @@
 #
 # How the samples are chosen and classified:
 # - The event is cpu-clock, time on the processor, kernel included: page faults and munmap cost
-#   time in the kernel on behalf of the code. Only the workload is pinned, not perf itself.
+#   time in the kernel on behalf of the code. perf record itself runs under taskset, so that the
+#   workload, its child, shares the processor with perf's own small work: run the other way
+#   round (taskset as perf's child, one exec more), perf's unwinder lost the caller of memcpy and
+#   memset in about half of the runs tried here.
 # - Only samples taken inside a LoadGif call count: vorlin_profile writes every call's start and
 #   end in CLOCK_MONOTONIC, and perf stamps the samples with that clock (-k). The file's reading,
 #   start-up and the destruction of each set fall outside; the destruction's time is reported
@@ -194,8 +197,8 @@ for file in "$@"; do
     timing=$(taskset -c "$cpu" "$tool" "$file" "$calls")
     sed "s/^/timing:   /" <<<"$timing"
     median=$(sed -n 's/^LoadGif ms per call: median \([0-9.]*\) .*/\1/p' <<<"$timing")
-    "$perf" record -q -e cpu-clock -F "$freq" -k CLOCK_MONOTONIC --call-graph dwarf \
-        -o "$work/perf.data" -- taskset -c "$cpu" "$tool" "$file" "$calls" \
+    taskset -c "$cpu" "$perf" record -q -e cpu-clock -F "$freq" -k CLOCK_MONOTONIC \
+        --call-graph dwarf -o "$work/perf.data" -- "$tool" "$file" "$calls" \
         --marks "$work/marks" >"$work/profiled"
     sed -n 's/^LoadGif/profiled: LoadGif/p' "$work/profiled"
     "$perf" script -i "$work/perf.data" --ns -F comm,tid,time,period,ip,sym,dso 2>/dev/null |
