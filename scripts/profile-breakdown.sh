@@ -72,7 +72,7 @@ median = float(sys.argv[2])
 FAULT = {"asm_exc_page_fault", "exc_page_fault", "do_user_addr_fault", "handle_mm_fault"}
 MEMORY_CALL = re.compile(r"^(__x64_sys_|__do_sys_|__se_sys_|__ia32_sys_)"
                          r"(munmap|brk|mmap|mremap|madvise)$|^(__vm_munmap|do_vmi_munmap)$")
-STRING = re.compile(r"^(__)?(memcpy|memmove|mempcpy|memset|bzero|memcmp|wmemset)(_\w*)?$"
+STRING = re.compile(r"^(__GI_|__)?(memcpy|memmove|mempcpy|memset|bzero|memcmp|wmemset)(_\w*)?$"
                     r"|^__(memcpy|memmove|mempcpy|memset|memcmp)_\w+$")
 ALLOCATOR = re.compile(r"^(__libc_|__GI___libc_)?(malloc|free|cfree|calloc|realloc|memalign|"
                        r"posix_memalign|aligned_alloc)$|^(_int_|malloc_|tcache_|arena_)\w*$|"
