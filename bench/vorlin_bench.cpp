@@ -58,6 +58,7 @@
 
 #include "vesk/Graphics/ANIMATION.h"
 #include "vesk/Graphics/Source/Budget.h"
+#include "vesk/Graphics/Source/Compose.h"
 #include "vesk/Graphics/Source/GifReader.h"
 #include "vesk/Graphics/Source/Playback.h"
 #include "vorlin.h"
@@ -798,6 +799,42 @@ Outcome RunOpen(const File& f) {
     return o;
 }
 
+// What a streamed loop does: decode and compose every frame, each handed on (here dropped) as
+// soon as it is composed, the composite keeping pixels of its own and the frame's memory used
+// again by the next frame; nothing is stored. Images are decoded one after another on this
+// thread. Output = frames x screen, as for Wuffs.
+Outcome RunComposeOnly(const File& f) {
+    vesk::gif::SetDecodeThreads(1);
+    Outcome o;
+    const auto start = Clock::now();
+    vesk::gif::ImageReader reader(f.data.data(), f.data.size(), nullptr, 1);
+    if (!reader.Begin() || reader.width <= 0 || reader.height <= 0) {
+        o.status = Status::Fail;
+        return o;
+    }
+    vesk::compose::FrameComposer composer(
+        reader.width, reader.height,
+        vesk::MakeColor(reader.background.red, reader.background.green, reader.background.blue),
+        /*owning=*/true, nullptr);
+    vesk::TAnimatedImage frame;
+    std::uint64_t frames = 0;
+    try {
+        while (std::unique_ptr<vesk::gif::C_Image> image = reader.Next()) {
+            composer.Add(*image, frame);
+            ++frames;
+        }
+        composer.Finish();
+    } catch (const std::bad_alloc&) {
+        o.status = Status::Fail;
+        return o;
+    }
+    o.seconds = SecondsSince(start);
+    o.status = frames > 0 ? Status::Ok : Status::Fail;
+    o.pixels = frames * static_cast<std::uint64_t>(reader.width) *
+               static_cast<std::uint64_t>(reader.height);
+    return o;
+}
+
 struct Contender {
     const char* title;
     Outcome (*run)(const File&);
@@ -814,6 +851,7 @@ const Contender kContenders[] = {
     {"Open", &RunOpen},
     {"wuffs BGR", [](const File& f) { return RunWuffs(f, 3); }},
     {"wuffs BGRA", [](const File& f) { return RunWuffs(f, 4); }},
+    {"compose 1t", &RunComposeOnly},
 };
 constexpr std::size_t kContenderCount = std::size(kContenders);
 enum Column {
@@ -826,7 +864,8 @@ enum Column {
     kScaleDouble,
     kOpen,
     kWuffsBgr,
-    kWuffsBgra
+    kWuffsBgra,
+    kCompose1
 };
 
 // What is known of one contender on one file.
@@ -1235,9 +1274,9 @@ void PrintTables(const std::vector<File>& files, const std::vector<std::vector<C
         "\nWuffs, every frame decoded and composed into one canvas (BGR 24-bit, BGRA 32-bit), "
         "output = frames x screen; the ratios are Vorlin's time over Wuffs BGR's (below 1: "
         "Vorlin is faster)\n\n");
-    std::printf("%-*s | %15s | %15s | %15s | %15s | %8s %8s\n", static_cast<int>(kNameWidth),
-                "file", "LoadGif 1t", "LoadGif pool", "wuffs BGR", "wuffs BGRA", "1t/wuf",
-                "pool/wuf");
+    std::printf("%-*s | %15s | %15s | %15s | %15s | %15s | %8s %8s %8s\n",
+                static_cast<int>(kNameWidth), "file", "LoadGif 1t", "LoadGif pool", "compose 1t",
+                "wuffs BGR", "wuffs BGRA", "1t/wuf", "pool/wuf", "cmp/wuf");
     // Vorlin's time over Wuffs BGR's, or "-".
     const auto overWuffs = [](const Cell& mine, const Cell& wuffs) {
         char text[32];
@@ -1250,19 +1289,21 @@ void PrintTables(const std::vector<File>& files, const std::vector<std::vector<C
     };
     for (std::size_t i = 0; i < files.size(); ++i) {
         const auto& c = cells[i];
-        std::printf("%-*s | %s | %s | %s | %s | %s %s\n", static_cast<int>(kNameWidth),
+        std::printf("%-*s | %s | %s | %s | %s | %s | %s %s %s\n", static_cast<int>(kNameWidth),
                     Cut(files[i].name, kNameWidth).c_str(), TimeCell(c[kLoadGif1]).c_str(),
-                    TimeCell(c[kLoadGifPool]).c_str(), TimeCell(c[kWuffsBgr]).c_str(),
-                    TimeCell(c[kWuffsBgra]).c_str(), overWuffs(c[kLoadGif1], c[kWuffsBgr]).c_str(),
-                    overWuffs(c[kLoadGifPool], c[kWuffsBgr]).c_str());
+                    TimeCell(c[kLoadGifPool]).c_str(), TimeCell(c[kCompose1]).c_str(),
+                    TimeCell(c[kWuffsBgr]).c_str(), TimeCell(c[kWuffsBgra]).c_str(),
+                    overWuffs(c[kLoadGif1], c[kWuffsBgr]).c_str(),
+                    overWuffs(c[kLoadGifPool], c[kWuffsBgr]).c_str(),
+                    overWuffs(c[kCompose1], c[kWuffsBgr]).c_str());
     }
     std::printf(
         "\nGeometric means over the files where both sides ran: Mpx/s of Wuffs, and Vorlin's "
         "time over Wuffs BGR's\n\n");
-    std::printf("%-8s %5s | %8s %8s | %8s %8s\n", "set", "files", "wuf BGR", "wuf BGRA", "1t/wuf",
-                "pool/wuf");
+    std::printf("%-8s %5s | %8s %8s | %8s %8s %8s\n", "set", "files", "wuf BGR", "wuf BGRA",
+                "1t/wuf", "pool/wuf", "cmp/wuf");
     for (const char* setName : {"corpus", "large"}) {
-        std::vector<double> bgr, bgra, single, pool;
+        std::vector<double> bgr, bgra, single, pool, composed;
         int count = 0;
         for (std::size_t i = 0; i < files.size(); ++i) {
             if (files[i].set != setName) {
@@ -1282,11 +1323,14 @@ void PrintTables(const std::vector<File>& files, const std::vector<std::vector<C
             if (c[kWuffsBgr].Has() && c[kLoadGifPool].Has()) {
                 pool.push_back(c[kLoadGifPool].Median() / c[kWuffsBgr].Median());
             }
+            if (c[kWuffsBgr].Has() && c[kCompose1].Has()) {
+                composed.push_back(c[kCompose1].Median() / c[kWuffsBgr].Median());
+            }
         }
         if (count > 0) {
-            std::printf("%-8s %5d | %8.1f %8.1f | %7.2fx %7.2fx\n", setName, count,
+            std::printf("%-8s %5d | %8.1f %8.1f | %7.2fx %7.2fx %7.2fx\n", setName, count,
                         GeometricMean(bgr), GeometricMean(bgra), GeometricMean(single),
-                        GeometricMean(pool));
+                        GeometricMean(pool), GeometricMean(composed));
         }
     }
 #else
