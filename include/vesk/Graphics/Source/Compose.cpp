@@ -326,24 +326,61 @@ struct Colors {
     std::uint32_t value[256] = {};
 };
 
+// Paints count opaque pixels (at least 1) at out: 4 bytes per pixel, each store's fourth byte
+// overwritten by the next pixel, and the last pixel 3 bytes, so nothing past them is touched.
+inline void PaintOpaque(std::uint8_t* out, const std::uint8_t* indices, std::size_t count,
+                        const Colors& colors) {
+    for (std::size_t x = 0; x + 1 < count; ++x, out += kBytesPerPixel) {
+        std::memcpy(out, &colors.value[indices[x]], 4);
+    }
+    std::memcpy(out, &colors.value[indices[count - 1]], kBytesPerPixel);
+}
+
+// Paints one pixel unless its index is the transparent one, without a branch: transparency that
+// changes from pixel to pixel (dithered edges, masks) would make a branch a guess that often
+// fails.
+inline void PaintOrKeep(std::uint8_t* out, std::uint8_t index, std::uint8_t transparent,
+                        const Colors& colors) {
+    const std::uint32_t paint = 0u - static_cast<std::uint32_t>(index != transparent);
+    const std::uint32_t color = colors.value[index];
+    const std::uint32_t kept =
+        std::uint32_t{out[0]} | (std::uint32_t{out[1]} << 8) | (std::uint32_t{out[2]} << 16);
+    const std::uint32_t value = (color & paint) | (kept & ~paint);
+    out[0] = static_cast<std::uint8_t>(value);
+    out[1] = static_cast<std::uint8_t>(value >> 8);
+    out[2] = static_cast<std::uint8_t>(value >> 16);
+}
+
 // Paints count pixels (at least 1) of the given indices at out. Transparent pixels leave what is
-// there. Opaque runs store 4 bytes per pixel, each store's fourth byte overwritten by the next
-// pixel, and the last pixel 3 bytes, so nothing past the run is touched.
+// there. Nothing past the run is touched. With transparency, the pixels go in groups of 8:
+// a group without a transparent pixel is painted as an opaque run, one of transparent pixels
+// only is skipped, and a mixed one is painted pixel by pixel.
 void PaintRun(std::uint8_t* out, const std::uint8_t* indices, std::size_t count,
               const Colors& colors, std::int32_t transparent) {
-    const bool opaque = transparent < 0 || std::memchr(indices, transparent, count) == nullptr;
-    if (opaque) {
-        for (std::size_t x = 0; x + 1 < count; ++x, out += kBytesPerPixel) {
-            std::memcpy(out, &colors.value[indices[x]], 4);
-        }
-        std::memcpy(out, &colors.value[indices[count - 1]], kBytesPerPixel);
+    if (transparent < 0 || std::memchr(indices, transparent, count) == nullptr) {
+        PaintOpaque(out, indices, count, colors);
         return;
     }
-    for (std::size_t x = 0; x < count; ++x, out += kBytesPerPixel) {
-        const std::uint8_t index = indices[x];
-        if (index != transparent) {
-            std::memcpy(out, &colors.value[index], kBytesPerPixel);
+    const auto key = static_cast<std::uint8_t>(transparent);
+    constexpr std::uint64_t kOnes = 0x0101010101010101ull;
+    constexpr std::uint64_t kHighs = 0x8080808080808080ull;
+    const std::uint64_t keys = kOnes * key;
+    std::size_t x = 0;
+    for (; x + 8 <= count; x += 8) {
+        std::uint64_t group;
+        std::memcpy(&group, indices + x, sizeof group);
+        const std::uint64_t differ = group ^ keys;  // a zero byte: a transparent pixel
+        std::uint8_t* const to = out + kBytesPerPixel * x;
+        if (((differ - kOnes) & ~differ & kHighs) == 0) {
+            PaintOpaque(to, indices + x, 8, colors);
+        } else if (differ != 0) {
+            for (std::size_t k = 0; k < 8; ++k) {
+                PaintOrKeep(to + kBytesPerPixel * k, indices[x + k], key, colors);
+            }
         }
+    }
+    for (; x < count; ++x) {
+        PaintOrKeep(out + kBytesPerPixel * x, indices[x], key, colors);
     }
 }
 

@@ -12,6 +12,8 @@
 #include <algorithm>
 #include <bit>
 #include <cstring>
+#include <memory>
+#include <new>
 
 namespace vesk::gif {
 namespace {
@@ -414,10 +416,48 @@ std::int32_t DecodeLzw(const std::uint8_t* data, std::size_t length, std::uint8_
                          nullptr);
 }
 
+// Narrow images are decoded as one long row into a buffer of their own, then copied row by row
+// into place. A string that would run across a row end is then in one piece, so it is copied
+// like any other instead of rebuilt from the prefix table, and the next code that extends it is
+// too; in a narrow image that is most of the strings that matter (a run of background may span
+// several rows). Only images of at most kLinearPixels take this path: the stop flag is looked at
+// once a row, and here the row is the whole image.
+constexpr std::int32_t kLinearBelowWidth = 256;
+constexpr std::uint64_t kLinearPixels = std::uint64_t{1} << 20;
+
 std::int32_t DecodeLzwAndClear(const std::uint8_t* data, std::size_t length, std::uint8_t* pixels,
                                std::uint16_t minimumCodeSize, std::int32_t stride,
                                std::int32_t width, std::int32_t height, bool interlaced,
                                const StopFlag* stop) {
+    const std::uint64_t count = static_cast<std::uint64_t>(width > 0 ? width : 0) *
+                                static_cast<std::uint64_t>(height > 0 ? height : 0);
+    if (width < kLinearBelowWidth && stride >= width && height > 1 && count > 0 &&
+        count <= kLinearPixels) {
+        const auto bytes = static_cast<std::size_t>(count);
+        // Without the memory, the image is decoded in place.
+        const std::unique_ptr<std::uint8_t[]> linear(new (std::nothrow)
+                                                         std::uint8_t[bytes + kPixelSlack]);
+        if (linear != nullptr) {
+            const std::int32_t result =
+                Decode<true>(data, length, linear.get(), minimumCodeSize,
+                             static_cast<std::int32_t>(bytes), static_cast<std::int32_t>(bytes), 1,
+                             /*interlaced=*/false, stop);
+            if (result == 0) {
+                return 0;
+            }
+            // The decoded rows, in decoding order, to their places; the padding cleared.
+            RowCursor rows(height, interlaced);
+            const auto rowBytes = static_cast<std::size_t>(width);
+            const auto padding = static_cast<std::size_t>(stride - width);
+            for (std::int32_t i = 0; i < height; ++i, rows.Advance()) {
+                std::uint8_t* const to = pixels + static_cast<std::size_t>(rows.Row()) *
+                                                      static_cast<std::size_t>(stride);
+                std::memcpy(to, linear.get() + static_cast<std::size_t>(i) * rowBytes, rowBytes);
+                std::memset(to + rowBytes, 0, padding);
+            }
+            return result;
+        }
+    }
     return Decode<true>(data, length, pixels, minimumCodeSize, stride, width, height, interlaced,
                         stop);
 }
