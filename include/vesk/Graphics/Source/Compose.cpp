@@ -106,7 +106,7 @@ namespace {
 
 // Plans every frame and checks, before anything is allocated, that the composite, the stored
 // frames and the buffer for "restore to previous" fit the image-set budget.
-bool Plan(const gif::C_ImageSet& decoded, std::vector<FramePlan>& plans,
+bool Plan(const gif::C_ImageSet& decoded, std::vector<compose::FramePlan>& plans,
           std::uint64_t& savedBytes) {
     const std::int32_t width = decoded.width;
     const std::int32_t height = decoded.height;
@@ -653,35 +653,59 @@ namespace {
 // Where the stored frames' pixels come from: consecutive frames share blocks of about
 // kGroupBytes, so that a set costs a few allocations whose first touch takes large pages, and
 // yet a caller that replaces the frames one by one (Scale) frees their old memory as it goes,
-// a block at a time. A frame of kAloneBytes or more has memory of its own (large pages too).
+// a block at a time. A frame of kAloneBytes or more has memory of its own (large pages too). A
+// set whose other frames come to less than kLeastBytes gives each frame its own allocation, as
+// they come: too little memory for large pages, where a block would only add allocations.
 class FrameMemory {
   public:
     static constexpr std::size_t kGroupBytes = std::size_t{16} << 20;
     static constexpr std::size_t kAloneBytes = std::size_t{4} << 20;
+    static constexpr std::uint64_t kLeastBytes = std::uint64_t{2} << 20;
 
-    explicit FrameMemory(const std::vector<std::uint64_t>& frameBytes) : bytes_(frameBytes) {}
+    // Frame 0 is the whole screen, every later frame its stored rectangle.
+    FrameMemory(const std::vector<compose::FramePlan>& plans, std::int32_t width,
+                std::int32_t height)
+        : plans_(plans), screen_{0, 0, width, height} {
+        std::uint64_t grouped = 0;
+        for (std::size_t i = 0; i < plans_.size(); ++i) {
+            const std::uint64_t bytes = Bytes(i);
+            grouped += bytes < kAloneBytes ? bytes : 0;
+        }
+        blocks_ = grouped >= kLeastBytes;
+    }
 
-    // Gives frame `index` its memory, at width x height (the size its bytes were counted for).
-    void Give(std::size_t index, TBitmap& bitmap, std::int32_t width, std::int32_t height) {
-        const std::uint64_t bytes = bytes_[index];
-        if (bytes == 0 || bytes >= kAloneBytes) {
+    // The rectangle frame `index` is stored at.
+    const TRect& Area(std::size_t index) const {
+        return index == 0 ? screen_ : plans_[index].stored;
+    }
+
+    // Gives frame `index` its memory, at its stored size.
+    void Give(std::size_t index, TBitmap& bitmap) {
+        const std::uint64_t bytes = Bytes(index);
+        if (!blocks_ || bytes == 0 || bytes >= kAloneBytes) {
             return;  // allocated by the composer as it goes
         }
         if (!block_ || block_->Left() < TPixelBlock::PartBytes(bytes)) {
             std::size_t group = 0;
-            for (std::size_t k = index; k < bytes_.size() && group < kGroupBytes; ++k) {
-                if (bytes_[k] != 0 && bytes_[k] < kAloneBytes) {
-                    group += TPixelBlock::PartBytes(static_cast<std::size_t>(bytes_[k]));
+            for (std::size_t k = index; k < plans_.size() && group < kGroupBytes; ++k) {
+                const std::uint64_t more = Bytes(k);
+                if (more != 0 && more < kAloneBytes) {
+                    group += TPixelBlock::PartBytes(static_cast<std::size_t>(more));
                 }
             }
             block_.reset();  // its frames keep it while they need it
             block_ = std::make_unique<TPixelBlock>(group);
         }
-        bitmap.SetSizeForOverwrite(width, height, *block_);
+        const TRect& area = Area(index);
+        bitmap.SetSizeForOverwrite(area.Right - area.Left, area.Bottom - area.Top, *block_);
     }
 
   private:
-    const std::vector<std::uint64_t>& bytes_;
+    std::uint64_t Bytes(std::size_t index) const { return compose::BitmapBytes(Area(index)); }
+
+    const std::vector<compose::FramePlan>& plans_;
+    const TRect screen_;
+    bool blocks_ = false;
     std::unique_ptr<TPixelBlock> block_;
 };
 
@@ -705,14 +729,7 @@ bool ComposeLoaded(const Loader& load, TAnimatedImageSet& set) {
         if (!compose::Plan(decoded, plans, savedBytes)) {
             return false;
         }
-        // Frame 0 is the whole screen, every later frame its stored rectangle.
-        std::vector<std::uint64_t> frameBytes(plans.size());
-        for (std::size_t i = 0; i < plans.size(); ++i) {
-            frameBytes[i] = i == 0
-                                ? compose::BitmapBytes(TRect{0, 0, decoded.width, decoded.height})
-                                : compose::BitmapBytes(plans[i].stored);
-        }
-        FrameMemory memory(frameBytes);
+        FrameMemory memory(plans, decoded.width, decoded.height);
         const TColor background =
             MakeColor(decoded.background.red, decoded.background.green, decoded.background.blue);
         {
@@ -724,9 +741,7 @@ bool ComposeLoaded(const Loader& load, TAnimatedImageSet& set) {
                 // The frame is appended empty and filled in place, so its pixels exist once.
                 set.Add(TAnimatedImage());
                 TAnimatedImage& frame = set.Image(static_cast<std::uint32_t>(set.Count() - 1));
-                const TRect& area =
-                    i == 0 ? TRect{0, 0, decoded.width, decoded.height} : plans[i].stored;
-                memory.Give(i, frame.Bitmap(), area.Right - area.Left, area.Bottom - area.Top);
+                memory.Give(i, frame.Bitmap());
                 composer.Add(*decoded.images[i], frame);
             }
             composer.Finish();

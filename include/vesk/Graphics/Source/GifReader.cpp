@@ -212,7 +212,7 @@ class Reader {
     // The header, the logical screen and the global colour table; false when the stream holds
     // no GIF (or ends inside them), and then nothing more is read.
     // Every image read is kept until the reader's set goes: their memory comes in blocks.
-    void KeepEveryImage() { indexMemory_ = std::make_unique<IndexMemory>(); }
+    void KeepEveryImage() { keepEveryImage_ = true; }
 
     bool Begin() {
         std::uint8_t header[6];
@@ -390,7 +390,7 @@ class Reader {
         // image that fails (and hands its reservation on to the next) costs no pass over its
         // pixels.
         image->Create(width, height, depth, /*clearPixels=*/false,
-                      indexMemory_ ? indexMemory_->For(IndexImageBytes(width, height)) : nullptr);
+                      keepEveryImage_ ? indexMemory_.For(IndexImageBytes(width, height)) : nullptr);
         image->left = left;
         image->top = top;
         if (control.pending) {
@@ -464,7 +464,8 @@ class Reader {
     const bool usePool_;
     const StopFlag* const stop_;
     std::vector<ImageShape>* const shapes_;
-    std::unique_ptr<IndexMemory> indexMemory_;  // when every image is kept
+    bool keepEveryImage_ = false;
+    IndexMemory indexMemory_;  // used when every image is kept
     bool ended_ = false;
     std::vector<std::unique_ptr<DecodeTask>> pending_;  // queued on the pool, in file order
     std::deque<std::unique_ptr<C_Image>> ready_;        // decoded, not yet taken

@@ -422,7 +422,9 @@ std::int32_t DecodeLzw(const std::uint8_t* data, std::size_t length, std::uint8_
 // too; in a narrow image that is most of the strings that matter (a run of background may span
 // several rows). Only images of at most kLinearPixels take this path: the stop flag is looked at
 // once a row, and here the row is the whole image.
+// Tiny images are not worth the allocation.
 constexpr std::int32_t kLinearBelowWidth = 256;
+constexpr std::uint64_t kLinearLeastPixels = 1024;
 constexpr std::uint64_t kLinearPixels = std::uint64_t{1} << 20;
 
 std::int32_t DecodeLzwAndClear(const std::uint8_t* data, std::size_t length, std::uint8_t* pixels,
@@ -431,7 +433,7 @@ std::int32_t DecodeLzwAndClear(const std::uint8_t* data, std::size_t length, std
                                const StopFlag* stop) {
     const std::uint64_t count = static_cast<std::uint64_t>(width > 0 ? width : 0) *
                                 static_cast<std::uint64_t>(height > 0 ? height : 0);
-    if (width < kLinearBelowWidth && stride >= width && height > 1 && count > 0 &&
+    if (width < kLinearBelowWidth && stride >= width && height > 1 && count >= kLinearLeastPixels &&
         count <= kLinearPixels) {
         const auto bytes = static_cast<std::size_t>(count);
         // Without the memory, the image is decoded in place.

@@ -80,7 +80,6 @@ void Unpoison(const std::uint8_t* data, std::size_t bytes) {
     __asan_unpoison_memory_region(data, bytes);
 }
 #else
-void Poison(const std::uint8_t*, std::size_t) {}
 void Unpoison(const std::uint8_t*, std::size_t) {}
 #endif
 
@@ -92,11 +91,15 @@ TPixelBlock::TPixelBlock(std::size_t bytes) : size_(bytes) {
     }
     // The memory between parts and after the last one is unaddressable to an address sanitizer
     // until it is given out, so that a part overrun shows as it would on memory of its own.
+#if defined(VESK_ADDRESS_SANITIZER)
     memory_ = std::shared_ptr<std::uint8_t[]>(new std::uint8_t[bytes], [bytes](std::uint8_t* p) {
         Unpoison(p, bytes);
         delete[] p;
     });
     Poison(memory_.get(), bytes);
+#else
+    memory_ = std::make_shared_for_overwrite<std::uint8_t[]>(bytes);
+#endif
     platform::AdviseLargePages(memory_.get(), bytes);
 }
 
