@@ -557,6 +557,37 @@ TEST(DecodeLzw, DataTooShortForOneCodeWritesNothing) {
 // the same untouched bytes. Streams: valid encodings (every full-table behaviour, clears, no end
 // code), the same with bytes flipped or cut off, and random bits; shapes from 1 pixel wide to
 // wider than the longest string, with and without padding and interlacing.
+// A set stop flag makes the decode fail, for a narrow image decoded as one long row as for a
+// wide one decoded in place; cleared, the same stream decodes.
+TEST(DecodeLzw, StopFlagMakesTheDecodeFail) {
+    const struct { int width, height; } sizes[] = {{8, 200}, {300, 4}};
+    for (const auto& size : sizes) {
+        const std::size_t count = std::size_t(size.width) * std::size_t(size.height);
+        Bytes indices(count);
+        for (std::size_t i = 0; i < count; ++i) {
+            indices[i] = static_cast<std::uint8_t>((i / 5) % 4);
+        }
+        LzwOptions options;
+        options.minimumCodeSize = 2;
+        Bytes data = EncodeLzw(indices, options);
+        const std::size_t length = data.size();
+        data.insert(data.end(), 4, 0);
+        Bytes pixels(count + vesk::gif::kPixelSlack);
+        vesk::StopFlag stop{true};
+        EXPECT_EQ(vesk::gif::DecodeLzwAndClear(data.data(), length, pixels.data(), 2, size.width,
+                                               size.width, size.height, false, &stop),
+                  0)
+            << size.width << " x " << size.height;
+        stop = false;
+        EXPECT_NE(vesk::gif::DecodeLzwAndClear(data.data(), length, pixels.data(), 2, size.width,
+                                               size.width, size.height, false, &stop),
+                  0)
+            << size.width << " x " << size.height;
+        pixels.resize(count);
+        EXPECT_EQ(pixels, indices) << size.width << " x " << size.height;
+    }
+}
+
 TEST(DecodeLzw, AgreesWithRebuildingEveryString) {
     std::mt19937 random(2024);
     const FullTable tables[] = {FullTable::ClearBefore4095, FullTable::ClearAfter4095,
