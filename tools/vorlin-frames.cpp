@@ -2,12 +2,19 @@
 //
 //   vorlin-frames [--size WxH] FILE OUTDIR
 //
-// Runs the library's own path: LoadGif composes the frames, Scale resizes them when --size is
-// given, and a TAnimatedImageSetPainter draws frames 0 to i in order onto a bitmap that starts
-// black, as the playback thread would. After each frame the bitmap is written as
-// OUTDIR/NNNN.png (8-bit RGB), and OUTDIR/frames.tsv lists each frame's delay, position, size
-// and disposal. Single-frame files are accepted.
+// Composes the file frame by frame, as a streamed view does: the library's ImageReader decodes
+// the images in file order (a few ahead on its pool), a FrameComposer with a composite of its own
+// turns each into the frame that playback draws, and with --size a FrameScaler scales that frame
+// to the sizes, position and pixels Scale would give it. Each frame is drawn at its position onto
+// a bitmap that starts black, over the frames before it, as the playback thread would; then the
+// bitmap is written as OUTDIR/NNNN.png (8-bit RGB), OUTDIR/frames.tsv gets the frame's delay,
+// position, size and disposal, and the frame's memory is used again for the next one. So the
+// memory needed is the file's bytes, the composite with its "restore to previous" copy, one
+// frame at the logical and at the output size, and the picture, however many frames there are:
+// every file a view plays is accepted, long animations and large enlargements too. Single-frame
+// files are accepted.
 #include <png.h>
+#include <sys/stat.h>
 
 #include <cerrno>
 #include <cstdint>
@@ -16,6 +23,7 @@
 #include <cstring>
 #include <exception>
 #include <filesystem>
+#include <memory>
 #include <new>
 #include <string>
 #include <vector>
@@ -23,10 +31,17 @@
 #include "vesk/Graphics/ANIMATION.h"
 #include "vesk/Graphics/Raster.h"
 #include "vesk/Graphics/Source/Budget.h"
+#include "vesk/Graphics/Source/Compose.h"
+#include "vesk/Graphics/Source/GifReader.h"
+#include "vesk/Graphics/Source/Playback.h"
+#include "vesk/Graphics/Source/Scale.h"
 
 namespace {
 
 const char* const kProgram = "vorlin-frames";
+
+// Images read ahead and decoded on the reader's pool while a frame is composed and written.
+constexpr std::size_t kLookahead = 4;
 
 void Fail(const std::string& message) {
     std::fprintf(stderr, "%s: %s\n", kProgram, message.c_str());
@@ -49,68 +64,151 @@ bool ParseSize(const char* text, std::int32_t& width, std::int32_t& height) {
     return true;
 }
 
-// Writes the bitmap (blue, green, red bytes per pixel) as an 8-bit RGB PNG.
-bool WritePng(const std::string& path, const vesk::TBitmap& bitmap) {
-    const std::int32_t width = bitmap.Width();
-    const std::int32_t height = bitmap.Height();
-    std::vector<std::uint8_t> rgb(static_cast<std::size_t>(width) * height * 3);
-    for (std::int32_t y = 0; y < height; ++y) {
-        const std::uint8_t* row = bitmap.ScanLine(y);
-        std::uint8_t* out = rgb.data() + static_cast<std::size_t>(y) * width * 3;
-        for (std::int32_t x = 0; x < width; ++x) {
-            out[3 * x] = row[3 * x + 2];
-            out[3 * x + 1] = row[3 * x + 1];
-            out[3 * x + 2] = row[3 * x];
-        }
+// Reads the file at path into bytes. False, with a message, when it cannot be opened or read,
+// or holds more than a view keeps of a file.
+bool ReadWholeFile(const char* path, std::vector<std::uint8_t>& bytes) {
+    std::FILE* file = std::fopen(path, "rb");
+    if (file == nullptr) {
+        Fail(std::string(path) + ": cannot open the file (" + std::strerror(errno) + ")");
+        return false;
     }
+    const std::uint64_t limit = vesk::playback::FileBytesLimit();
+    const auto tooLarge = [&] {
+        std::fclose(file);
+        Fail(std::string(path) + ": the file is larger than the " + std::to_string(limit >> 20) +
+             " MiB a view keeps in memory");
+        return false;
+    };
+    struct stat info;
+    if (::fstat(::fileno(file), &info) == 0 && S_ISREG(info.st_mode) && info.st_size > 0) {
+        if (static_cast<std::uint64_t>(info.st_size) > limit) {
+            return tooLarge();
+        }
+        bytes.reserve(static_cast<std::size_t>(info.st_size));
+    }
+    // Read in pieces, so that a file that is not regular (or grows meanwhile) is read, and held
+    // to the limit, all the same.
+    std::vector<std::uint8_t> piece(std::size_t{1} << 16);
+    for (;;) {
+        const std::size_t got = std::fread(piece.data(), 1, piece.size(), file);
+        if (got == 0) {
+            break;
+        }
+        if (bytes.size() + got > limit) {
+            return tooLarge();
+        }
+        bytes.insert(bytes.end(), piece.begin(), piece.begin() + static_cast<std::ptrdiff_t>(got));
+    }
+    const bool failed = std::ferror(file) != 0;
+    const int error = errno;
+    std::fclose(file);
+    if (failed) {
+        Fail(std::string(path) + ": cannot read the file (" + std::strerror(error) + ")");
+        return false;
+    }
+    return true;
+}
+
+// Writes the bitmap (blue, green, red bytes per pixel) as an 8-bit RGB PNG; libpng puts the
+// bytes of each row in red, green, blue order as it writes them.
+bool WritePng(const std::string& path, const vesk::TBitmap& bitmap) {
     png_image image;
     std::memset(&image, 0, sizeof image);
     image.version = PNG_IMAGE_VERSION;
-    image.width = static_cast<png_uint_32>(width);
-    image.height = static_cast<png_uint_32>(height);
-    image.format = PNG_FORMAT_RGB;
-    const bool ok =
-        png_image_write_to_file(&image, path.c_str(), 0, rgb.data(), width * 3, nullptr) != 0;
+    image.width = static_cast<png_uint_32>(bitmap.Width());
+    image.height = static_cast<png_uint_32>(bitmap.Height());
+    image.format = PNG_FORMAT_BGR;
+    const bool ok = png_image_write_to_file(&image, path.c_str(), 0, bitmap.Bits(),
+                                            static_cast<png_int_32>(bitmap.Stride()), nullptr) != 0;
     png_image_free(&image);
     return ok;
 }
 
+// Composes, scales, draws and writes every frame, the first one's image given; the others come
+// from reader. Throws std::bad_alloc.
+int WriteFrames(vesk::gif::ImageReader& reader, std::unique_ptr<vesk::gif::C_Image> image,
+                const vesk::scale::FrameScaler& scaler, vesk::TBitmap& screen,
+                const std::string& outDir, std::FILE* tsv, std::int32_t& written) {
+    vesk::compose::FrameComposer composer(
+        reader.width, reader.height,
+        vesk::MakeColor(reader.background.red, reader.background.green, reader.background.blue),
+        /*owning=*/true, nullptr);
+    // The frame, and the memory of the one before it at the other size: each frame is composed
+    // in the memory of the last unscaled one and scaled into that of the last scaled one.
+    vesk::TAnimatedImage frame;
+    vesk::TBitmap spare;
+    for (std::int32_t i = 0; image; ++i, image = reader.Next()) {
+        if (!scaler.Identity()) {
+            frame.Bitmap().ExchangePixels(spare);
+        }
+        composer.Add(*image, frame);
+        image.reset();
+        const vesk::TBitmap* drawn = &frame.Bitmap();
+        if (i == 0 && frame.Bitmap().Empty()) {
+            // The first frame is the whole composite, drawn (or scaled) straight from it, unless
+            // the composer had to give the frame pixels of its own.
+            const vesk::TBitmap& whole = composer.WholeScreen();
+            if (scaler.Identity()) {
+                drawn = &whole;
+            } else {
+                scaler.ScaleBitmap(whole, spare);
+                frame.Bitmap().ExchangePixels(spare);
+            }
+        } else {
+            scaler.ScaleFrame(frame, spare);
+        }
+        screen.Canvas().Draw(frame.Left, frame.Top, *drawn);
+        char name[32];
+        std::snprintf(name, sizeof name, "/%04d.png", i);
+        if (!WritePng(outDir + name, screen)) {
+            Fail(outDir + name + ": cannot write the picture");
+            return 1;
+        }
+        std::fprintf(tsv, "%d\t%d\t%d\t%d\t%d\t%d\t%d\n", i, frame.Delay, frame.Left, frame.Top,
+                     drawn->Width(), drawn->Height(), frame.Disposal);
+        written = i + 1;
+    }
+    return 0;
+}
+
 int Run(const char* path, const std::string& outDir, bool resize, std::int32_t width,
         std::int32_t height) {
-    std::FILE* probe = std::fopen(path, "rb");
-    if (probe == nullptr) {
-        Fail(std::string(path) + ": cannot open the file (" + std::strerror(errno) + ")");
+    std::vector<std::uint8_t> bytes;
+    if (!ReadWholeFile(path, bytes)) {
         return 1;
     }
-    std::fclose(probe);
-
-    vesk::TAnimatedImageSet set;
-    if (!vesk::LoadGif(path, set)) {
+    vesk::gif::ImageReader reader(bytes.data(), bytes.size(), nullptr, kLookahead);
+    std::unique_ptr<vesk::gif::C_Image> first;
+    if (reader.Begin()) {
+        first = reader.Next();
+    }
+    if (!first) {
         Fail(std::string(path) + ": no frame could be read (not a GIF, or damaged)");
         return 1;
     }
-    if (set.Width <= 0 || set.Height <= 0) {
+    if (reader.width <= 0 || reader.height <= 0) {
         Fail(std::string(path) + ": the logical screen is empty");
         return 1;
     }
+    // The composite is the one allocation whose size the file alone decides; a view's composite
+    // never exceeds the frame budget either.
+    const auto compositeBytes = vesk::budget::Bitmap24Bytes(
+        static_cast<std::uint64_t>(reader.width), static_cast<std::uint64_t>(reader.height));
+    if (!compositeBytes || *compositeBytes > vesk::budget::kImageSetBytes) {
+        Fail(std::string(path) + ": the logical screen of " + std::to_string(reader.width) + "x" +
+             std::to_string(reader.height) + " does not fit the memory budget");
+        return 1;
+    }
     if (!resize) {
-        width = set.Width;
-        height = set.Height;
+        width = reader.width;
+        height = reader.height;
     }
     auto canvasBytes = vesk::budget::PaddedBytes(std::uint64_t{3} * width, height);
     if (!canvasBytes || *canvasBytes > vesk::budget::kImageSetBytes) {
         Fail(std::to_string(width) + "x" + std::to_string(height) + " is too large a picture");
         return 1;
     }
-    if (resize) {
-        try {
-            vesk::Scale(set, width, height);
-        } catch (const std::bad_alloc&) {
-            Fail(std::string(path) + ": the frames do not fit the memory budget at " +
-                 std::to_string(width) + "x" + std::to_string(height));
-            return 1;
-        }
-    }
+    const vesk::scale::FrameScaler scaler(reader.width, reader.height, width, height);
 
     std::error_code error;
     std::filesystem::create_directories(outDir, error);
@@ -126,32 +224,20 @@ int Run(const char* path, const std::string& outDir, bool resize, std::int32_t w
     }
     std::fprintf(tsv, "index\tdelay_ms\tleft\ttop\twidth\theight\tdisposal\n");
 
-    // What a host's surface shows: black, then each frame drawn over the previous ones.
-    vesk::TBitmap screen;
-    screen.SetPixelFormat(vesk::TPixelFormat::Bit24);
-    screen.SetSize(width, height);
-    screen.Canvas().SetBrushColor(vesk::MakeColor(0, 0, 0));
-    screen.Canvas().FillRect({0, 0, width, height});
-    vesk::TAnimatedImageSetPainter painter;
-    painter.Open(&set, &screen.Canvas());
-
     int status = 0;
-    for (std::int32_t i = 0; i < painter.Count(); ++i) {
-        const auto index = static_cast<std::uint32_t>(i);
-        painter.Draw(index, 0, 0);
-        char name[32];
-        std::snprintf(name, sizeof name, "/%04d.png", i);
-        if (!WritePng(outDir + name, screen)) {
-            Fail(outDir + name + ": cannot write the picture");
-            status = 1;
-            break;
-        }
-        const vesk::TAnimatedImage& frame = set.Image(index);
-        std::fprintf(tsv, "%d\t%d\t%d\t%d\t%d\t%d\t%d\n", i, painter.Delay(index), frame.Left,
-                     frame.Top, frame.Bitmap().Width(), frame.Bitmap().Height(),
-                     painter.Disposal(index));
+    std::int32_t written = 0;
+    try {
+        // What a host's surface shows: black, then each frame drawn over the previous ones.
+        vesk::TBitmap screen;
+        screen.SetPixelFormat(vesk::TPixelFormat::Bit24);
+        screen.SetSize(width, height);
+        screen.Canvas().SetBrushColor(vesk::MakeColor(0, 0, 0));
+        screen.Canvas().FillRect({0, 0, width, height});
+        status = WriteFrames(reader, std::move(first), scaler, screen, outDir, tsv, written);
+    } catch (const std::bad_alloc&) {
+        Fail(std::string(path) + ": out of memory after " + std::to_string(written) + " frames");
+        status = 1;
     }
-    painter.Close();
     if (std::fclose(tsv) != 0 && status == 0) {
         Fail(tsvPath + ": " + std::strerror(errno));
         status = 1;

@@ -39,6 +39,7 @@
 
 #include "support/GifEncoder.h"
 #include "support/Pictures.h"
+#include "vesk/Graphics/ANIMATION.h"
 
 extern char** environ;
 
@@ -459,12 +460,48 @@ std::vector<Picture> WidePicturesAt70() {
     return {first, second};
 }
 
+// A logical screen of 16384 x 5376 (252 MiB at 3 bytes per pixel) with four 1024 x 1024 images
+// on a grid of 256: red, green (restored to the white background afterwards), blue, and green
+// again in the bottom-right corner. Stored whole, as LoadGif stores them, its frames take the
+// composite and frame 0 (504 MiB) and patches of 36 MiB, past the 512 MiB budget; composed one
+// at a time they need little more than the composite.
+GifFile LargeScreenFile() {
+    GifFile file{
+        .width = 16384, .height = 5376, .globalPalette = kFramesPalette, .backgroundIndex = 3};
+    const auto square = [](int left, int top, std::uint8_t index, int disposal) {
+        return GifFrame{.left = left,
+                        .top = top,
+                        .width = 1024,
+                        .height = 1024,
+                        .indices = Bytes(1024 * 1024, index),
+                        .disposal = disposal};
+    };
+    file.frames = {square(1024, 1024, 0, 1), square(4096, 2048, 1, 2), square(8192, 3072, 2, 1),
+                   square(15360, 4352, 1, 1)};
+    return file;
+}
+
+// What the large screen shows at 64 x 21, a 256th of its size: each image is a 4 x 4 block.
+std::vector<Picture> LargeScreenPicturesAt64x21() {
+    const auto block = [](Picture picture, int left, int top, char color) {
+        for (int y = top; y < top + 4; ++y) {
+            std::fill(picture[y].begin() + left, picture[y].begin() + left + 4, kColors.at(color));
+        }
+        return picture;
+    };
+    const Picture first = block(Picture(21, std::vector<TColor>(64, kColors.at('W'))), 4, 4, 'R');
+    const Picture third = block(first, 32, 12, 'B');
+    return {first, block(first, 16, 8, 'G'), third, block(third, 60, 17, 'G')};
+}
+
 struct FramesCase {
     std::string name;
     GifFile file;
     std::vector<std::string> options;
     std::vector<Picture> pictures;
     std::vector<std::string> table;  // frames.tsv without its header
+    // LoadGif refuses the file: its stored frames would pass the image-set budget.
+    bool pastLoadGifBudget = false;
 };
 
 std::vector<FramesCase> FramesCases() {
@@ -491,6 +528,13 @@ std::vector<FramesCase> FramesCases() {
          WidePicturesAt70(),
          {"0\t100\t0\t0\t69\t2\t0", "1\t100\t13\t0\t6\t2\t0"}},
         {"single frame", single, {}, {Pic({"RG"})}, {"0\t100\t0\t0\t2\t1\t0"}},
+        {"frames that LoadGif cannot store, shrunk",
+         LargeScreenFile(),
+         {"--size", "64x21"},
+         LargeScreenPicturesAt64x21(),
+         {"0\t100\t0\t0\t64\t21\t1", "1\t100\t16\t8\t4\t4\t2", "2\t100\t16\t8\t20\t8\t1",
+          "3\t100\t60\t17\t4\t4\t1"},
+         /*pastLoadGifBudget=*/true},
     };
 }
 
@@ -499,6 +543,9 @@ TEST(FramesTool, WritesThePictureAfterEachFrameAndTheTable) {
         SCOPED_TRACE(c.name);
         std::string gif =
             vorlin::test::WriteTempFile("frames.gif", vorlin::test::EncodeGif(c.file));
+        vesk::TAnimatedImageSet stored;
+        EXPECT_EQ(vesk::LoadGif(gif.c_str(), stored), !c.pastLoadGifBudget)
+            << "whether LoadGif stores the frames";
         std::string out = MakeTempDir("frames") + "/out";
         std::vector<std::string> args = {kFrames};
         args.insert(args.end(), c.options.begin(), c.options.end());
