@@ -15,6 +15,7 @@
 
 #include "support/DecodedSets.h"
 #include "support/GifEncoder.h"
+#include "vesk/Graphics/Raster.h"
 #include "vesk/Graphics/Source/Budget.h"
 #include "vesk/Graphics/Source/Lzw.h"
 
@@ -827,6 +828,54 @@ TEST(GifReaderThreads, EveryThreadCountGivesTheSameImages) {
             << threads << " threads";
     }
     vesk::gif::SetDecodeThreads(0);
+}
+
+// A load that keeps many images cuts the later ones from shared blocks: each still holds its own
+// pixels, however the pool decodes them side by side (and an address sanitizer sees the gaps
+// between them as outside every image).
+TEST(GifReaderImage, ImagesCutFromSharedBlocksStayApart) {
+    constexpr int kSide = 1024;  // 1 MiB of indices an image
+    constexpr int kImages = 24;  // past the first 16 MiB, which have memory of their own
+    const auto pattern = [](int image, int y, int x) {
+        return static_cast<std::uint8_t>((image + y / 7 + (x >= 512 ? 1 : 0)) % 4);
+    };
+    GifBuilder gif;
+    gif.Header(kSide, kSide, Palette(4));
+    for (int i = 0; i < kImages; ++i) {
+        Bytes indices(std::size_t(kSide) * kSide);
+        for (int y = 0; y < kSide; ++y) {
+            for (int x = 0; x < kSide; ++x) {
+                indices[std::size_t(y) * kSide + x] = pattern(i, y, x);
+            }
+        }
+        gif.ImageDescriptor(0, 0, kSide, kSide);
+        gif.ImageData(2, EncodeLzw(indices, {.minimumCodeSize = 2}));
+    }
+    gif.Trailer();
+
+    C_ImageSet set;
+    ASSERT_EQ(set.Load(gif.bytes().data(), gif.bytes().size()), kImages);
+    int adjacent = 0;
+    for (int i = 0; i < kImages; ++i) {
+        const vesk::gif::C_Image& image = *set.images[std::size_t(i)];
+        int wrong = 0;
+        for (int y = 0; y < kSide; ++y) {
+            for (int x = 0; x < kSide; ++x) {
+                wrong += image.pixels[std::size_t(y) * std::size_t(image.stride) + x] !=
+                         pattern(i, y, x);
+            }
+        }
+        EXPECT_EQ(wrong, 0) << "image " << i;
+        if (i > 0) {
+            const std::uint8_t* before = set.images[std::size_t(i) - 1]->pixels.get();
+            // Parts of a block follow each other on 64-byte boundaries, within PartBytes.
+            const std::ptrdiff_t gap = image.pixels.get() - before;
+            const std::size_t bytes = std::size_t(kSide) * kSide + vesk::gif::kPixelSlack;
+            adjacent += gap > std::ptrdiff_t(bytes) && gap % 64 == 0 &&
+                        std::size_t(gap) <= vesk::TPixelBlock::PartBytes(bytes);
+        }
+    }
+    EXPECT_GE(adjacent, 4) << "the later images come one after another from blocks";
 }
 
 // An image whose buffers cannot be allocated: Load throws nothing, keeps the images read before
