@@ -115,8 +115,8 @@ bool SameFrames(const TAnimatedImageSet& a, const TAnimatedImageSet& b) {
         const vesk::TAnimatedImage& y = b.Image(i);
         const vesk::TBitmap& p = x.Bitmap();
         const vesk::TBitmap& q = y.Bitmap();
-        if (x.Left != y.Left || x.Top != y.Top || x.Delay != y.Delay ||
-            x.Disposal != y.Disposal || p.Width() != q.Width() || p.Height() != q.Height() ||
+        if (x.Left != y.Left || x.Top != y.Top || x.Delay != y.Delay || x.Disposal != y.Disposal ||
+            p.Width() != q.Width() || p.Height() != q.Height() ||
             (p.Bits() != nullptr &&
              std::memcmp(p.Bits(), q.Bits(), p.Stride() * std::size_t(p.Height())) != 0)) {
             return false;
@@ -377,6 +377,52 @@ TEST(LoadGifTest, ManyFramesBeyondTheBudgetAreRefused) {
     TAnimatedImageSet set;
     EXPECT_FALSE(Load(vorlin::test::EncodeGif(file), set));
     EXPECT_EQ(set.Count(), 0);
+}
+
+// A set large enough for its frames to share memory blocks (a screen frame of its own, patches
+// cut from blocks): every frame keeps its own pixels, also once Scale has replaced them one by
+// one, letting go of the blocks as it goes.
+TEST(LoadGifTest, FramesSharingMemoryBlocksKeepTheirPixels) {
+    constexpr int kWidth = 1300;  // frame 0: 1300 x 1100 x 3 bytes, over 4 MiB
+    constexpr int kHeight = 1100;
+    constexpr int kPatch = 300;  // 30 patches of 270 KB: blocks
+    const std::string letters = "RGBYWC";
+    GifFile file;
+    file.width = kWidth;
+    file.height = kHeight;
+    file.globalPalette = kPalette;
+    for (int i = 0; i <= 30; ++i) {
+        GifFrame frame;
+        frame.width = i == 0 ? kWidth : kPatch;
+        frame.height = i == 0 ? kHeight : kPatch;
+        frame.left = i == 0 ? 0 : (i * 97) % (kWidth - kPatch);
+        frame.top = i == 0 ? 0 : (i * 61) % (kHeight - kPatch);
+        frame.indices.assign(std::size_t(frame.width) * std::size_t(frame.height),
+                             static_cast<std::uint8_t>(kLetters.find(letters[i % 6])));
+        file.frames.push_back(frame);
+    }
+    const Bytes bytes = vorlin::test::EncodeGif(file);
+    TAnimatedImageSet set;
+    ASSERT_TRUE(vesk::LoadGif(bytes.data(), bytes.size(), set));
+    ASSERT_EQ(set.Count(), 31);
+    // Every pixel of each frame is its image's one colour.
+    const auto expectSolid = [&](const char* when) {
+        for (std::uint32_t i = 0; i < 31; ++i) {
+            const TBitmap& bitmap = set.Image(i).Bitmap();
+            const TColor want = ColorOf(letters[i % 6]);
+            int wrong = 0;
+            for (int y = 0; y < bitmap.Height(); ++y) {
+                for (int x = 0; x < bitmap.Width(); ++x) {
+                    wrong += PixelAt(bitmap, x, y) != want;
+                }
+            }
+            EXPECT_EQ(wrong, 0) << when << ": frame " << i;
+        }
+    };
+    expectSolid("loaded");
+    vesk::Scale(set, kWidth / 2, kHeight / 2);
+    EXPECT_EQ(set.Image(1).Bitmap().Width(), kPatch / 2);
+    expectSolid("scaled");
 }
 
 TEST(AnimatedImageTest, CopiesAreDeep) {
