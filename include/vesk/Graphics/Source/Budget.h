@@ -18,9 +18,12 @@ namespace vesk::budget {
 // proportion to the budgets. Frames one pixel wide cost the most per byte of budget, since much
 // of the work is per row: at a sixteenth of the budgets, 649 such frames 8705 rows tall took
 // fuzz_loadgif_scale 1.2 to 1.7 s under the sanitizers (120 ms in a release build), at a
-// thirty-second 0.2 s.
+// thirty-second 0.2 s; but 374 frames of one pixel by 8705, most of them saving and restoring
+// the picture under them (1.7 million rows in 6 MiB of frames), still took 0.7 s, 1.15 s on
+// two slower processors, and an input twice that size would have fitted. At a sixty-fourth
+// (8 MiB of frames) and with the compositor's comparisons not traced, that input takes 0.24 s.
 #if defined(VORLIN_FUZZ_BUDGETS)
-inline constexpr std::uint64_t kBudgetDivisor = 32;
+inline constexpr std::uint64_t kBudgetDivisor = 64;
 #else
 inline constexpr std::uint64_t kBudgetDivisor = 1;
 #endif
