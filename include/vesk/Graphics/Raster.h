@@ -109,6 +109,11 @@ class TPixelBlock {
     std::size_t used_ = 0;
 };
 
+// Pixel memory of a bitmap's or an image's own: bytes bytes (more than 0), not cleared, given
+// large pages where the system has them once it is large enough for them to pay. Throws
+// std::bad_alloc when the memory cannot be had.
+std::shared_ptr<std::uint8_t[]> AllocatePixels(std::size_t bytes);
+
 enum class TPixelFormat {
     Native,  // the default of a new bitmap; stored as 24 bits per pixel here
     Bit24,

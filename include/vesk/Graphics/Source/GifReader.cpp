@@ -10,7 +10,6 @@
 #include "vesk/Graphics/Source/Budget.h"
 #include "vesk/Graphics/Source/InputStream.h"
 #include "vesk/Graphics/Source/Lzw.h"
-#include "vesk/Graphics/Source/Memory.h"
 #include "vesk/Graphics/Source/WorkPool.h"
 
 namespace vesk::gif {
@@ -131,8 +130,6 @@ struct DecodeTask {
 constexpr std::size_t kPendingImages = 64;
 constexpr std::size_t kPendingDataBytes = 64u << 20;
 
-// Reads a file block by block, on request: the images that decoded come out of Take() in file
-// order, as many at a time as were read ahead.
 // The bytes of an index image's pixels: rows padded to 4 bytes, and the few bytes after them that
 // let the decoder copy in whole words.
 std::size_t IndexImageBytes(std::int32_t width, std::int32_t height) {
@@ -170,6 +167,8 @@ class IndexMemory {
     std::unique_ptr<TPixelBlock> block_;
 };
 
+// Reads a file block by block, on request: the images that decoded come out of Take() in file
+// order, as many at a time as were read ahead.
 class Reader {
   public:
     // With a pool the images are decoded on it while the reader reads on (they are independent
@@ -209,11 +208,11 @@ class Reader {
         pendingDataBytes_ = 0;
     }
 
-    // The header, the logical screen and the global colour table; false when the stream holds
-    // no GIF (or ends inside them), and then nothing more is read.
     // Every image read is kept until the reader's set goes: their memory comes in blocks.
     void KeepEveryImage() { keepEveryImage_ = true; }
 
+    // The header, the logical screen and the global colour table; false when the stream holds
+    // no GIF (or ends inside them), and then nothing more is read.
     bool Begin() {
         std::uint8_t header[6];
         if (in_.Read(header, sizeof header) != sizeof header || header[0] != 'G' ||
@@ -531,10 +530,7 @@ void C_Image::Create(std::int32_t newWidth, std::int32_t newHeight, std::int32_t
         pixels = block->Take(bytes);
     }
     if (pixels == nullptr) {
-        pixels = std::make_shared_for_overwrite<std::uint8_t[]>(bytes);
-        if (bytes >= IndexMemory::kAloneBytes) {
-            platform::AdviseLargePages(pixels.get(), bytes);
-        }
+        pixels = AllocatePixels(bytes);
     }
     if (clearPixels) {
         std::memset(pixels.get(), 0, bytes);

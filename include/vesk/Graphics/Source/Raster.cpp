@@ -63,15 +63,6 @@ namespace {
 // Own allocations at least this large are given large pages where the system has them.
 constexpr std::size_t kLargePagesFrom = std::size_t{4} << 20;
 
-std::shared_ptr<std::uint8_t[]> Allocate(std::size_t bytes) {
-    // Not cleared: Resize clears what it must.
-    auto memory = std::make_shared_for_overwrite<std::uint8_t[]>(bytes);
-    if (bytes >= kLargePagesFrom) {
-        platform::AdviseLargePages(memory.get(), bytes);
-    }
-    return memory;
-}
-
 #if defined(VESK_ADDRESS_SANITIZER)
 void Poison(const std::uint8_t* data, std::size_t bytes) {
     __asan_poison_memory_region(data, bytes);
@@ -84,6 +75,14 @@ void Unpoison(const std::uint8_t*, std::size_t) {}
 #endif
 
 }  // namespace
+
+std::shared_ptr<std::uint8_t[]> AllocatePixels(std::size_t bytes) {
+    auto memory = std::make_shared_for_overwrite<std::uint8_t[]>(bytes);
+    if (bytes >= kLargePagesFrom) {
+        platform::AdviseLargePages(memory.get(), bytes);
+    }
+    return memory;
+}
 
 TPixelBlock::TPixelBlock(std::size_t bytes) : size_(bytes) {
     if (bytes == 0) {
@@ -153,7 +152,7 @@ void TBitmap::Resize(std::int32_t width, std::int32_t height, bool clear, TPixel
         memory = block->Take(size);
     }
     if (size > 0 && memory == nullptr) {
-        memory = Allocate(size);
+        memory = AllocatePixels(size);
     }
     std::uint8_t* const pixels = memory.get();  // null when empty
     const std::size_t rowBytes = static_cast<std::size_t>(width) * kBytesPerPixel;
@@ -192,7 +191,7 @@ void TBitmap::Assign(const TBitmap& source) {
     const std::size_t size = source.stride_ * static_cast<std::size_t>(source.height_);
     std::shared_ptr<std::uint8_t[]> memory;
     if (size > 0) {
-        memory = Allocate(size);
+        memory = AllocatePixels(size);
         std::memcpy(memory.get(), source.pixels_, size);
     }
     memory_.swap(memory);
