@@ -56,22 +56,25 @@ endif()
 
 # Packages, made with cpack from everything installed: on Windows Vorlin-<version>-win32.zip
 # (the DLL and vorlin-play.exe in bin/, vorlin.h, the import library and Vorlin.def, with the
-# README's section for Windows hosts and the licence at the top), on Linux a .deb (installed
+# Windows guide's section for hosts and the licence at the top), on Linux a .deb (installed
 # under /usr, with the licence as the package's copyright file).
 if(WIN32)
-    # The README's section for Windows hosts, as a file of its own.
-    file(READ "${PROJECT_SOURCE_DIR}/README.md" readme)
-    string(FIND "${readme}" "\n## Windows hosts\n" start)
+    # The section "Windows hosts" of docs/windows.md, up to the next section or the end of the
+    # file, as a file of its own.
+    set(VORLIN_WINDOWS_GUIDE "${PROJECT_SOURCE_DIR}/docs/windows.md")
+    file(READ "${VORLIN_WINDOWS_GUIDE}" guide)
+    string(FIND "${guide}" "\n## Windows hosts\n" start)
     if(start LESS 0)
-        message(FATAL_ERROR "README.md lacks its section \"Windows hosts\"")
+        message(FATAL_ERROR "docs/windows.md lacks its section \"Windows hosts\"")
     endif()
     math(EXPR start "${start} + 1")
-    string(SUBSTRING "${readme}" ${start} -1 section)
+    string(SUBSTRING "${guide}" ${start} -1 section)
     string(FIND "${section}" "\n## " end)
     string(SUBSTRING "${section}" 0 ${end} section)
+    string(STRIP "${section}" section)
     file(WRITE "${PROJECT_BINARY_DIR}/package/README-Windows.txt" "${section}\n")
     set_property(DIRECTORY "${PROJECT_SOURCE_DIR}" APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
-                 "${PROJECT_SOURCE_DIR}/README.md")
+                 "${VORLIN_WINDOWS_GUIDE}")
     install(FILES "${PROJECT_BINARY_DIR}/package/README-Windows.txt" DESTINATION "."
             COMPONENT library)
     install(FILES "${PROJECT_SOURCE_DIR}/LICENSE" DESTINATION "." RENAME LICENSE.txt

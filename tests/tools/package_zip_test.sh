@@ -23,7 +23,8 @@ for file in bin/Vorlin.dll bin/vorlin-play.exe include/vorlin.h lib/Vorlin.dll.a
             README-Windows.txt LICENSE.txt; do
     [ -f "$root/$file" ] || fail "the zip lacks Vorlin-$version-win32/$file"
 done
-grep -q '^## Windows hosts' "$root/README-Windows.txt" || fail "README-Windows.txt is not the README's section"
+grep -q '^## Windows hosts' "$root/README-Windows.txt" ||
+    fail "README-Windows.txt is not the section \"Windows hosts\" of docs/windows.md"
 grep -q 'OpenVorlin(dc, 0, 0' "$root/README-Windows.txt" || fail "README-Windows.txt lacks the host"
 
 # The player case writes its own fixture into the directory it is given and drops slow.gif.
