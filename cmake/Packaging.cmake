@@ -1,7 +1,7 @@
 # The install package of the library: a CMake package (find_package(Vorlin) gives Vorlin::vorlin
 # and Vorlin::vesk_graphics) and, for Linux, a pkg-config file. The targets themselves are
 # installed, into the export set VorlinTargets, where they are defined. All of it belongs to the
-# install component "library", with the libraries and headers.
+# install component "development", with the headers and the static library.
 include(CMakePackageConfigHelpers)
 
 set(VORLIN_CMAKE_INSTALL_DIR "${CMAKE_INSTALL_LIBDIR}/cmake/Vorlin")
@@ -10,7 +10,7 @@ install(EXPORT VorlinTargets
         NAMESPACE Vorlin::
         FILE VorlinTargets.cmake
         DESTINATION "${VORLIN_CMAKE_INSTALL_DIR}"
-        COMPONENT library)
+        COMPONENT development)
 
 # The static C++ library links the platform's thread library on Linux.
 if(WIN32)
@@ -27,7 +27,7 @@ write_basic_package_version_file("${PROJECT_BINARY_DIR}/package/VorlinConfigVers
 install(FILES "${PROJECT_BINARY_DIR}/package/VorlinConfig.cmake"
               "${PROJECT_BINARY_DIR}/package/VorlinConfigVersion.cmake"
         DESTINATION "${VORLIN_CMAKE_INSTALL_DIR}"
-        COMPONENT library)
+        COMPONENT development)
 
 if(WIN32)
     # The export list of Vorlin.dll as hosts declare it (decorated stdcall names, ordinals), for
@@ -51,13 +51,13 @@ else()
     configure_file("${PROJECT_SOURCE_DIR}/cmake/vorlin.pc.in" "${PROJECT_BINARY_DIR}/package/vorlin.pc"
                    @ONLY)
     install(FILES "${PROJECT_BINARY_DIR}/package/vorlin.pc"
-            DESTINATION "${CMAKE_INSTALL_LIBDIR}/pkgconfig" COMPONENT library)
+            DESTINATION "${CMAKE_INSTALL_LIBDIR}/pkgconfig" COMPONENT development)
 endif()
 
 # Packages, made with cpack from everything installed: on Windows Vorlin-<version>-win32.zip
 # (the DLL and vorlin-play.exe in bin/, vorlin.h, the import library and Vorlin.def, with the
-# Windows guide's section for hosts and the licence at the top), on Linux a .deb (installed
-# under /usr, with the licence as the package's copyright file).
+# Windows guide's section for hosts and the licence at the top), on Linux the Debian packages
+# libvorlin1, libvorlin-dev and vorlin-tools (debian/Packages.cmake).
 if(WIN32)
     # The section "Windows hosts" of docs/windows.md, up to the next section or the end of the
     # file, as a file of its own.
@@ -82,19 +82,7 @@ if(WIN32)
     set(CPACK_GENERATOR ZIP)
     set(CPACK_PACKAGE_FILE_NAME "Vorlin-${PROJECT_VERSION}-win32")
 else()
-    install(FILES "${PROJECT_SOURCE_DIR}/LICENSE" DESTINATION "${CMAKE_INSTALL_DATADIR}/doc/vorlin"
-            RENAME copyright COMPONENT library)
-    set(CPACK_GENERATOR DEB)
-    set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
-    set(CPACK_DEBIAN_PACKAGE_NAME vorlin)
-    set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
-    set(CPACK_DEBIAN_PACKAGE_MAINTAINER "The Vorlin developers <vorlin@example.org>")
-    set(CPACK_DEBIAN_PACKAGE_SECTION libs)
-    set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-    # vorlin-play links the package's own libvorlin.so.1.
-    set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS "${PROJECT_BINARY_DIR}/library")
-    set(CPACK_DEBIAN_PACKAGE_DESCRIPTION
-        "libvorlin.so with its C header, pkg-config and CMake files, the C++ animation library,\nvorlin-play, vorlin-frames and a sample animation.")
+    include("${CMAKE_CURRENT_LIST_DIR}/debian/Packages.cmake")
 endif()
 set(CPACK_PACKAGE_NAME Vorlin)
 set(CPACK_PACKAGE_VENDOR "The Vorlin developers")

@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Installs the Debian 12 packages that building and testing need (both targets).
+# Installs the Debian 12 packages that building and testing need (both targets), and lintian,
+# which checks the Debian packages that the build makes.
 set -euo pipefail
 SUDO=""
 if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
@@ -13,5 +14,5 @@ $SUDO apt-get install -y -qq \
     libgtest-dev googletest \
     g++-mingw-w64-i686 wine wine32:i386 \
     libgif-dev libstb-dev gifsicle \
-    libpng-dev libsdl2-dev xvfb imagemagick x11-apps tmux \
+    libpng-dev libsdl2-dev xvfb imagemagick x11-apps tmux lintian \
     clang-14 libclang-rt-14-dev llvm-14 >/dev/null
