@@ -59,6 +59,7 @@
 #include "vesk/Graphics/ANIMATION.h"
 #include "vesk/Graphics/Source/Budget.h"
 #include "vesk/Graphics/Source/Compose.h"
+#include "vesk/Graphics/Source/FrameStream.h"
 #include "vesk/Graphics/Source/GifReader.h"
 #include "vesk/Graphics/Source/Playback.h"
 #include "vorlin.h"
@@ -807,31 +808,31 @@ Outcome RunComposeOnly(const File& f) {
     vesk::gif::SetDecodeThreads(1);
     Outcome o;
     const auto start = Clock::now();
-    vesk::gif::ImageReader reader(f.data.data(), f.data.size(), nullptr, 1);
-    if (!reader.Begin() || reader.width <= 0 || reader.height <= 0) {
+    vesk::gif::ImageReader header(f.data.data(), f.data.size(), nullptr, 1);
+    if (!header.Begin() || header.width <= 0 || header.height <= 0) {
         o.status = Status::Fail;
         return o;
     }
-    vesk::compose::FrameComposer composer(
-        reader.width, reader.height,
-        vesk::MakeColor(reader.background.red, reader.background.green, reader.background.blue),
-        /*owning=*/true, nullptr);
+    vesk::playback::FrameStream stream(header.width, header.height, nullptr);
     vesk::TAnimatedImage frame;
+    vesk::TBitmap scratch;
     std::uint64_t frames = 0;
     try {
-        while (std::unique_ptr<vesk::gif::C_Image> image = reader.Next()) {
-            composer.Add(*image, frame);
+        if (!stream.Start(f.data.data(), f.data.size(), nullptr, 1)) {
+            o.status = Status::Fail;
+            return o;
+        }
+        while (stream.Next(frame, scratch, /*scaled=*/true, /*borrowComposite=*/true) != nullptr) {
             ++frames;
         }
-        composer.Finish();
     } catch (const std::bad_alloc&) {
         o.status = Status::Fail;
         return o;
     }
     o.seconds = SecondsSince(start);
     o.status = frames > 0 ? Status::Ok : Status::Fail;
-    o.pixels = frames * static_cast<std::uint64_t>(reader.width) *
-               static_cast<std::uint64_t>(reader.height);
+    o.pixels = frames * static_cast<std::uint64_t>(header.width) *
+               static_cast<std::uint64_t>(header.height);
     return o;
 }
 

@@ -8,12 +8,12 @@
 // and nothing they hold needs releasing.
 #include "library/View.h"
 
-#include <cstdio>
 #include <memory>
 #include <new>
 
 #include "LoadHook.h"
 #include "vesk/Graphics/ANIMATION.h"
+#include "vesk/Graphics/Source/FileBytes.h"
 #include "vesk/Graphics/Source/Playback.h"
 
 namespace vorlin::view {
@@ -64,10 +64,6 @@ DeviceTarget* target = nullptr;
 // two objects above and destroyed before them.
 [[maybe_unused]] LoadHook loadHook;
 
-struct FileCloser {
-    void operator()(std::FILE* file) const { std::fclose(file); }
-};
-
 // right - left as the 32-bit signed difference, wrapping like the platform's arithmetic does.
 std::int32_t Difference(std::int32_t right, std::int32_t left) {
     return static_cast<std::int32_t>(static_cast<std::uint32_t>(right) -
@@ -80,15 +76,21 @@ std::int32_t IsGif(const char* path) noexcept {
     if (path == nullptr) {
         return 0;
     }
-    const std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path, "rb"));
-    if (!file) {
-        return 0;
+    try {
+        vesk::files::Failure failure = vesk::files::Failure::None;
+        const std::unique_ptr<vesk::files::File> file =
+            vesk::files::File::Open(path, vesk::files::Names::Native, failure);
+        if (!file) {
+            return 0;
+        }
+        unsigned char signature[3] = {};
+        if (file->Read(signature, sizeof signature) != sizeof signature) {
+            return 0;
+        }
+        return signature[0] == 'G' && signature[1] == 'I' && signature[2] == 'F' ? 1 : 0;
+    } catch (...) {
+        return 0;  // out of memory for the file object
     }
-    unsigned char signature[3] = {};
-    if (std::fread(signature, 1, sizeof signature, file.get()) != sizeof signature) {
-        return 0;
-    }
-    return signature[0] == 'G' && signature[1] == 'I' && signature[2] == 'F' ? 1 : 0;
 }
 
 bool Open(void* dc, std::int32_t left, std::int32_t top, std::int32_t right, std::int32_t bottom,

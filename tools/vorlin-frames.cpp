@@ -2,10 +2,10 @@
 //
 //   vorlin-frames [--size WxH] FILE OUTDIR
 //
-// Composes the file frame by frame, as a streamed view does: the library's ImageReader decodes
-// the images in file order (a few ahead on its pool), a FrameComposer with a composite of its own
-// turns each into the frame that playback draws, and with --size a FrameScaler scales that frame
-// to the sizes, position and pixels Scale would give it. Each frame is drawn at its position onto
+// Composes the file frame by frame with the frame stream a streamed view plays from: the images
+// are decoded in file order (a few ahead on the reader's pool), composed into the frames that
+// playback draws and, with --size, scaled to the sizes, positions and pixels Scale would give
+// them. Each frame is drawn at its position onto
 // a bitmap that starts black, over the frames before it, as the playback thread would; then the
 // bitmap is written as OUTDIR/NNNN.png (8-bit RGB), OUTDIR/frames.tsv gets the frame's delay,
 // position, size and disposal, and the frame's memory is used again for the next one. So the
@@ -14,7 +14,6 @@
 // every file a view plays is accepted, long animations and large enlargements too. Single-frame
 // files are accepted.
 #include <png.h>
-#include <sys/stat.h>
 
 #include <cerrno>
 #include <cstdint>
@@ -31,10 +30,9 @@
 #include "vesk/Graphics/ANIMATION.h"
 #include "vesk/Graphics/Raster.h"
 #include "vesk/Graphics/Source/Budget.h"
-#include "vesk/Graphics/Source/Compose.h"
+#include "vesk/Graphics/Source/FileBytes.h"
+#include "vesk/Graphics/Source/FrameStream.h"
 #include "vesk/Graphics/Source/GifReader.h"
-#include "vesk/Graphics/Source/Playback.h"
-#include "vesk/Graphics/Source/Scale.h"
 
 namespace {
 
@@ -67,46 +65,24 @@ bool ParseSize(const char* text, std::int32_t& width, std::int32_t& height) {
 // Reads the file at path into bytes. False, with a message, when it cannot be opened or read,
 // or holds more than a view keeps of a file.
 bool ReadWholeFile(const char* path, std::vector<std::uint8_t>& bytes) {
-    std::FILE* file = std::fopen(path, "rb");
-    if (file == nullptr) {
-        Fail(std::string(path) + ": cannot open the file (" + std::strerror(errno) + ")");
-        return false;
-    }
-    const std::uint64_t limit = vesk::playback::FileBytesLimit();
-    const auto tooLarge = [&] {
-        std::fclose(file);
-        Fail(std::string(path) + ": the file is larger than the " + std::to_string(limit >> 20) +
-             " MiB a view keeps in memory");
-        return false;
-    };
-    struct stat info;
-    if (::fstat(::fileno(file), &info) == 0 && S_ISREG(info.st_mode) && info.st_size > 0) {
-        if (static_cast<std::uint64_t>(info.st_size) > limit) {
-            return tooLarge();
-        }
-        bytes.reserve(static_cast<std::size_t>(info.st_size));
-    }
-    // Read in pieces, so that a file that is not regular (or grows meanwhile) is read, and held
-    // to the limit, all the same.
-    std::vector<std::uint8_t> piece(std::size_t{1} << 16);
-    for (;;) {
-        const std::size_t got = std::fread(piece.data(), 1, piece.size(), file);
-        if (got == 0) {
+    const std::uint64_t limit = vesk::files::FileBytesLimit();
+    errno = 0;
+    switch (vesk::files::ReadWholeFile(path, vesk::files::Names::Native, limit, bytes)) {
+        case vesk::files::Failure::None:
+            return true;
+        case vesk::files::Failure::TooLarge:
+            Fail(std::string(path) + ": the file is larger than the " +
+                 std::to_string(limit >> 20) + " MiB a view keeps in memory");
+            return false;
+        case vesk::files::Failure::NotFound:
+        case vesk::files::Failure::BadName:
+            Fail(std::string(path) + ": cannot open the file (" + std::strerror(errno) + ")");
+            return false;
+        case vesk::files::Failure::Unreadable:
             break;
-        }
-        if (bytes.size() + got > limit) {
-            return tooLarge();
-        }
-        bytes.insert(bytes.end(), piece.begin(), piece.begin() + static_cast<std::ptrdiff_t>(got));
     }
-    const bool failed = std::ferror(file) != 0;
-    const int error = errno;
-    std::fclose(file);
-    if (failed) {
-        Fail(std::string(path) + ": cannot read the file (" + std::strerror(error) + ")");
-        return false;
-    }
-    return true;
+    Fail(std::string(path) + ": cannot read the file (" + std::strerror(errno) + ")");
+    return false;
 }
 
 // Writes the bitmap (blue, green, red bytes per pixel) as an 8-bit RGB PNG; libpng puts the
@@ -124,38 +100,19 @@ bool WritePng(const std::string& path, const vesk::TBitmap& bitmap) {
     return ok;
 }
 
-// Composes, scales, draws and writes every frame, the first one's image given; the others come
-// from reader. Throws std::bad_alloc.
-int WriteFrames(vesk::gif::ImageReader& reader, std::unique_ptr<vesk::gif::C_Image> image,
-                const vesk::scale::FrameScaler& scaler, vesk::TBitmap& screen,
+// Composes, scales, draws and writes every frame of stream, which has started. Throws
+// std::bad_alloc.
+int WriteFrames(vesk::playback::FrameStream& stream, vesk::TBitmap& screen,
                 const std::string& outDir, std::FILE* tsv, std::int32_t& written) {
-    vesk::compose::FrameComposer composer(
-        reader.width, reader.height,
-        vesk::MakeColor(reader.background.red, reader.background.green, reader.background.blue),
-        /*owning=*/true, nullptr);
     // The frame, and the memory of the one before it at the other size: each frame is composed
     // in the memory of the last unscaled one and scaled into that of the last scaled one.
     vesk::TAnimatedImage frame;
     vesk::TBitmap spare;
-    for (std::int32_t i = 0; image; ++i, image = reader.Next()) {
-        if (!scaler.Identity()) {
-            frame.Bitmap().ExchangePixels(spare);
-        }
-        composer.Add(*image, frame);
-        image.reset();
-        const vesk::TBitmap* drawn = &frame.Bitmap();
-        if (i == 0 && frame.Bitmap().Empty()) {
-            // The first frame is the whole composite, drawn (or scaled) straight from it, unless
-            // the composer had to give the frame pixels of its own.
-            const vesk::TBitmap& whole = composer.WholeScreen();
-            if (scaler.Identity()) {
-                drawn = &whole;
-            } else {
-                scaler.ScaleBitmap(whole, spare);
-                frame.Bitmap().ExchangePixels(spare);
-            }
-        } else {
-            scaler.ScaleFrame(frame, spare);
+    for (std::int32_t i = 0;; ++i) {
+        const vesk::TBitmap* drawn = stream.Next(frame, spare, /*scaled=*/true,
+                                                 /*borrowComposite=*/true);
+        if (drawn == nullptr) {
+            break;
         }
         screen.Canvas().Draw(frame.Left, frame.Top, *drawn);
         char name[32];
@@ -177,12 +134,9 @@ int Run(const char* path, const std::string& outDir, bool resize, std::int32_t w
     if (!ReadWholeFile(path, bytes)) {
         return 1;
     }
-    vesk::gif::ImageReader reader(bytes.data(), bytes.size(), nullptr, kLookahead);
-    std::unique_ptr<vesk::gif::C_Image> first;
-    if (reader.Begin()) {
-        first = reader.Next();
-    }
-    if (!first) {
+    // The logical screen, from the header.
+    vesk::gif::ImageReader reader(bytes.data(), bytes.size(), nullptr, 1);
+    if (!reader.Begin()) {
         Fail(std::string(path) + ": no frame could be read (not a GIF, or damaged)");
         return 1;
     }
@@ -208,7 +162,11 @@ int Run(const char* path, const std::string& outDir, bool resize, std::int32_t w
         Fail(std::to_string(width) + "x" + std::to_string(height) + " is too large a picture");
         return 1;
     }
-    const vesk::scale::FrameScaler scaler(reader.width, reader.height, width, height);
+    vesk::playback::FrameStream stream(width, height, nullptr);
+    if (!stream.Start(bytes.data(), bytes.size(), nullptr, kLookahead) || !stream.Fetch()) {
+        Fail(std::string(path) + ": no frame could be read (not a GIF, or damaged)");
+        return 1;
+    }
 
     std::error_code error;
     std::filesystem::create_directories(outDir, error);
@@ -233,7 +191,7 @@ int Run(const char* path, const std::string& outDir, bool resize, std::int32_t w
         screen.SetSize(width, height);
         screen.Canvas().SetBrushColor(vesk::MakeColor(0, 0, 0));
         screen.Canvas().FillRect({0, 0, width, height});
-        status = WriteFrames(reader, std::move(first), scaler, screen, outDir, tsv, written);
+        status = WriteFrames(stream, screen, outDir, tsv, written);
     } catch (const std::bad_alloc&) {
         Fail(std::string(path) + ": out of memory after " + std::to_string(written) + " frames");
         status = 1;

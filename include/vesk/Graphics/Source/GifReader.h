@@ -12,7 +12,7 @@
 namespace vesk {
 class TPixelBlock;
 }
-namespace vesk::gif {
+namespace vesk::files {
 class ByteSource;
 }
 
@@ -116,7 +116,7 @@ class ImageReader {
     ImageReader(const std::uint8_t* data, std::size_t size, const StopFlag* stop,
                 std::size_t lookahead);
     // The same over a block that source is still filling (see InputStream).
-    ImageReader(const std::uint8_t* data, std::size_t size, ByteSource* source,
+    ImageReader(const std::uint8_t* data, std::size_t size, files::ByteSource* source,
                 const StopFlag* stop, std::size_t lookahead);
     ImageReader(const ImageReader&) = delete;
     ImageReader& operator=(const ImageReader&) = delete;

@@ -1,7 +1,6 @@
 #include "vesk/Graphics/Source/InputStream.h"
 
 #include <algorithm>
-#include <climits>
 #include <cstring>
 #include <new>
 
@@ -16,8 +15,9 @@ bool InputStream::Open(const char* path) {
     if (!buffer_) {
         return false;
     }
-    file_ = std::fopen(path, "rb");
-    if (file_ == nullptr) {
+    files::Failure failure = files::Failure::None;
+    file_ = files::File::Open(path, files::Names::Native, failure);
+    if (!file_) {
         buffer_.reset();
         return false;
     }
@@ -53,10 +53,7 @@ bool InputStream::Open(const std::uint8_t* data, std::size_t size) {
 }
 
 void InputStream::Close() {
-    if (file_ != nullptr) {
-        std::fclose(file_);
-        file_ = nullptr;
-    }
+    file_.reset();
     buffer_.reset();
     memory_ = nullptr;
     memorySize_ = 0;
@@ -87,7 +84,7 @@ bool InputStream::Refill() {
     }
     bufferOffset_ += end_ - buffer_.get();
     base_ = next_ = end_ = buffer_.get();
-    const std::size_t count = std::fread(buffer_.get(), 1, kBufferSize, file_);
+    const std::size_t count = file_->Read(buffer_.get(), kBufferSize);
     if (count == 0) {
         good_ = false;
         return false;
@@ -137,7 +134,7 @@ bool InputStream::Seek(std::int64_t offset) {
         next_ = buffer_.get() + (offset - bufferOffset_);
         return true;
     }
-    if (offset > LONG_MAX || std::fseek(file_, static_cast<long>(offset), SEEK_SET) != 0) {
+    if (!file_->Seek(static_cast<std::uint64_t>(offset))) {
         good_ = false;
         return false;
     }

@@ -4,20 +4,13 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
 #include <memory>
+
+#include "vesk/Graphics/Source/FileBytes.h"
 
 namespace vesk::gif {
 
-// The bytes of a block of memory that is still being filled, for instance from a file that is
-// read only as far as it is needed.
-class ByteSource {
-  public:
-    virtual ~ByteSource() = default;
-    // Fills the block until at least wanted bytes are there, or all there will ever be; returns
-    // how many are there now. Only grows.
-    virtual std::size_t Fill(std::size_t wanted) = 0;
-};
+using files::ByteSource;
 
 class InputStream {
   public:
@@ -59,7 +52,7 @@ class InputStream {
     static constexpr std::size_t kBufferSize = 64 * 1024;
     bool Refill();
 
-    std::FILE* file_ = nullptr;  // null when reading memory
+    std::unique_ptr<files::File> file_;  // null when reading memory
     std::unique_ptr<std::uint8_t[]> buffer_;
     // The memory read, or the buffer's bytes; base_ is at file offset bufferOffset_.
     const std::uint8_t* memory_ = nullptr;

@@ -2,12 +2,17 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cstdio>
-#include <cstring>
+#include <deque>
 #include <limits>
 #include <new>
+#include <vector>
 
-#include "vesk/Graphics/Source/Budget.h"
+#include "vesk/Graphics/Source/Compose.h"
+#include "vesk/Graphics/Source/FileBytes.h"
+#include "vesk/Graphics/Source/FrameStream.h"
+#include "vesk/Graphics/Source/Scale.h"
+#include "vesk/Graphics/Source/Stop.h"
+#include "vesk/Graphics/Source/Threads.h"
 
 namespace vesk {
 
@@ -34,20 +39,8 @@ namespace playback {
 
 namespace {
 
-// Frames the streamed mode keeps ready ahead of the one showing.
-constexpr std::size_t kStreamedAhead = 2;
 // Images the stored modes may decode ahead on the pool.
 constexpr std::size_t kStoredLookahead = 64;
-
-std::uint64_t Add(std::uint64_t a, std::uint64_t b) {
-    const auto sum = budget::CheckedAdd(a, b);
-    return sum ? *sum : UINT64_MAX;
-}
-
-std::uint64_t Times(std::uint64_t a, std::uint64_t b) {
-    const auto product = budget::CheckedMul(a, b);
-    return product ? *product : UINT64_MAX;
-}
 
 // a + b, held to the 32-bit range, as the set's painter places frames.
 std::int32_t Position(std::int32_t a, std::int32_t b) {
@@ -56,239 +49,96 @@ std::int32_t Position(std::int32_t a, std::int32_t b) {
                                  std::numeric_limits<std::int32_t>::max()));
 }
 
-// target becomes a copy of source, row by row, so that a large copy gives up once stopped.
-void CopyBitmap(const TBitmap& source, TBitmap& target, const StopFlag* stop) {
-    target.SetPixelFormat(TPixelFormat::Bit24);
-    target.SetSizeForOverwrite(source.Width(), source.Height());
-    const std::size_t bytes = 3 * static_cast<std::size_t>(source.Width());
-    for (std::int32_t y = 0; y < source.Height(); ++y) {
-        ThrowIfStopped(stop);
-        std::memcpy(target.ScanLine(y), source.ScanLine(y), bytes);
-    }
-}
-
 }  // namespace
 
-std::uint64_t FileBytesLimit() {
-    // A 32-bit process has 2 GB of address space for everything, the host's own memory too.
-    return (sizeof(void*) >= 8 ? 512ull : 128ull) << 20;
-}
-
-std::uint64_t Sizes::StoredBytes(bool withScaling) const {
-    // The frame being composed exists at the logical size next to the scaled ones.
-    return Add(Add(working, scaledFrames), withScaling ? largestUnscaled : 0);
-}
-
-std::uint64_t Sizes::ScaledWhileDrawingBytes() const {
-    // The first two frames are kept scaled, besides the scratch frame.
-    return Add(Add(working, unscaledFrames), Times(3, largestScaled));
-}
-
-std::uint64_t Sizes::StreamedBytes() const {
-    // The frame being composed, the ones ready ahead, the one showing and the one before it,
-    // whose memory the next scaled frame takes.
-    return Add(Add(working, largestUnscaled), Times(kStreamedAhead + 2, largestScaled));
-}
-
-bool MeasureSizes(const std::uint8_t* data, std::size_t size, std::int32_t width,
-                  std::int32_t height, Sizes& sizes) {
-    gif::C_ImageSet screen;
-    std::vector<gif::ImageShape> shapes;
-    if (!gif::ScanShapes(data, size, screen, shapes) || screen.width <= 0 || screen.height <= 0) {
-        return false;
-    }
-    sizes = Sizes{};
-    sizes.width = screen.width;
-    sizes.height = screen.height;
-    sizes.images = shapes.size();
-    const scale::FrameScaler scaler(screen.width, screen.height, width, height);
-    sizes.scaling = !scaler.Identity();
-    const TRect whole{0, 0, screen.width, screen.height};
-    // Which images decode is known only once they have: a frame covers its own rectangle and
-    // what the last kept image before it disposed of, so it is bounded by its own rectangle
-    // joined with everything that any earlier image disposes of.
-    TRect disposedSoFar;
-    for (std::size_t k = 0; k < shapes.size(); ++k) {
-        const gif::ImageShape& shape = shapes[k];
-        const TRect painted = compose::ClipToScreen(shape.left, shape.top, shape.width,
-                                                    shape.height, screen.width, screen.height);
-        const TRect bound = k == 0 ? whole : compose::Union(painted, disposedSoFar);
-        const std::uint64_t unscaled = compose::BitmapBytes(bound);
-        const std::uint64_t scaled =
-            scaler.ScaledBytes(bound.Right - bound.Left, bound.Bottom - bound.Top);
-        sizes.unscaledFrames =
-            Add(sizes.unscaledFrames, Add(unscaled, compose::kFrameOverheadBytes));
-        sizes.scaledFrames = Add(sizes.scaledFrames, Add(scaled, compose::kFrameOverheadBytes));
-        // The first frame is scaled straight from the composite, unless its image disposes of
-        // itself (and any image may turn out to be the first); the others are composed at the
-        // logical size first.
-        if (k > 0) {
-            sizes.largestUnscaled = std::max(sizes.largestUnscaled, unscaled);
-        }
-        if (shape.disposal == compose::kRestoreBackground ||
-            shape.disposal == compose::kRestorePrevious) {
-            sizes.largestUnscaled = std::max(sizes.largestUnscaled, compose::BitmapBytes(whole));
-        }
-        sizes.largestScaled = std::max(sizes.largestScaled, scaled);
-        if (shape.disposal == compose::kRestoreBackground ||
-            shape.disposal == compose::kRestorePrevious) {
-            disposedSoFar = compose::Union(painted, disposedSoFar);
-        }
-        if (shape.disposal == compose::kRestorePrevious) {
-            sizes.saved = std::max(sizes.saved, compose::SavedBytes(painted));
-        }
-    }
-    sizes.working = Add(compose::BitmapBytes(whole), sizes.saved);
-    return true;
-}
-
-TPlayMode ChooseMode(const Sizes& sizes, const TPlaySettings& settings) {
-    const std::uint64_t limit =
-        settings.FrameBudget != 0 ? settings.FrameBudget : budget::kImageSetBytes;
-    const auto fits = [&](TPlayMode mode) {
-        switch (mode) {
-            case TPlayMode::Stored:
-                return sizes.StoredBytes(sizes.scaling) <= limit;
-            case TPlayMode::ScaledWhileDrawing:
-                return sizes.ScaledWhileDrawingBytes() <= limit;
-            case TPlayMode::Streamed:
-                return sizes.StreamedBytes() <= limit;
-            case TPlayMode::Automatic:
-                break;
-        }
-        return false;
+struct ProgressivePainter::State {
+    struct Frame {
+        std::unique_ptr<TAnimatedImage> image;
+        std::int32_t index = 0;  // within its loop
+        bool scaled = true;      // else at the logical size, scaled as it is drawn
     };
-    if (settings.Mode != TPlayMode::Automatic) {
-        return fits(settings.Mode) ? settings.Mode : TPlayMode::Automatic;
-    }
-    for (const TPlayMode mode :
-         {TPlayMode::Stored, TPlayMode::ScaledWhileDrawing, TPlayMode::Streamed}) {
-        if (fits(mode)) {
-            return mode;
-        }
-    }
-    return TPlayMode::Automatic;
-}
-
-// The file's bytes in one block of the file's size, read only as far as reading needs them:
-// the first frames need the start of a file, the choice of mode all of it.
-class ProgressivePainter::FileBytes final : public gif::ByteSource {
-  public:
-    explicit FileBytes(const StopFlag* stop) : stop_(stop) {}
-    FileBytes(const FileBytes&) = delete;
-    FileBytes& operator=(const FileBytes&) = delete;
-
-    // A copy of size bytes at data; false when that is more than a view keeps.
-    bool Copy(const std::uint8_t* data, std::size_t size) {
-        if (size > FileBytesLimit()) {
-            return false;
-        }
-        bytes_.reset(new std::uint8_t[size + 1]);
-        if (size > 0) {
-            std::memcpy(bytes_.get(), data, size);
-        }
-        capacity_ = available_ = size;
-        return true;
-    }
-
-    // The file at path, of which nothing is read yet when the file system tells its size (then
-    // the block has that size), else all of it; false when it cannot be opened or is more than a
-    // view keeps.
-    bool Open(const char* path) {
-        file_.reset(std::fopen(path, "rb"));
-        if (!file_) {
-            return false;
-        }
-        const std::uint64_t limit = FileBytesLimit();
-        if (std::fseek(file_.get(), 0, SEEK_END) == 0) {
-            const long end = std::ftell(file_.get());
-            if (end >= 0 && std::fseek(file_.get(), 0, SEEK_SET) == 0) {
-                if (static_cast<std::uint64_t>(end) > limit) {
-                    return false;
-                }
-                capacity_ = static_cast<std::size_t>(end);
-                bytes_.reset(new std::uint8_t[capacity_ + 1]);
-                return true;
-            }
-        }
-        // No size to be had (a pipe, say): read it all now, in ever larger blocks.
-        std::fseek(file_.get(), 0, SEEK_SET);
-        std::size_t capacity = 1 << 16;
-        std::unique_ptr<std::uint8_t[]> bytes(new std::uint8_t[capacity]);
-        std::size_t size = 0;
-        for (;;) {
-            size += std::fread(bytes.get() + size, 1, capacity - size, file_.get());
-            if (size < capacity) {
-                break;  // the end of the file, or a read error: what arrived is the file
-            }
-            if (capacity > limit) {
-                return false;
-            }
-            const std::size_t larger = static_cast<std::size_t>(
-                std::min<std::uint64_t>(std::uint64_t{capacity} * 2, limit + 1));
-            std::unique_ptr<std::uint8_t[]> grown(new std::uint8_t[larger]);
-            std::memcpy(grown.get(), bytes.get(), size);
-            bytes = std::move(grown);
-            capacity = larger;
-        }
-        bytes_ = std::move(bytes);
-        capacity_ = available_ = size;
-        file_.reset();
-        return true;
-    }
-
-    std::size_t Fill(std::size_t wanted) override {
-        // In steps of a few MiB, so that a stop request is seen on the way.
-        constexpr std::size_t kStep = 4u << 20;
-        while (file_ && available_ < std::min(wanted, capacity_) && !StopRequested(stop_)) {
-            const std::size_t step = std::min(capacity_ - available_, kStep);
-            const std::size_t got = std::fread(bytes_.get() + available_, 1, step, file_.get());
-            available_ += got;
-            if (got < step) {
-                // The file ended early (it changed since its size was asked): what arrived is
-                // all of it.
-                capacity_ = available_;
-            }
-        }
-        if (available_ == capacity_) {
-            file_.reset();
-        }
-        return available_;
-    }
-
-    const std::uint8_t* Data() const { return bytes_.get(); }
-    std::size_t Available() const { return available_; }
-    bool Complete() const { return available_ == capacity_; }
-
-  private:
-    struct FileCloser {
-        void operator()(std::FILE* file) const { std::fclose(file); }
+    // The frame to draw as index (null when there is none) and whether it is scaled already: a
+    // kept one, or in the streamed mode the one showing (taking the next from the queue when
+    // index is not showing). The frame object stays valid until the playback thread, the only
+    // caller, takes another.
+    struct Drawn {
+        const TAnimatedImage* image = nullptr;
+        bool scaled = true;
     };
-    const StopFlag* const stop_;
-    std::unique_ptr<std::uint8_t[]> bytes_;
-    std::size_t capacity_ = 0;
-    std::size_t available_ = 0;
-    std::unique_ptr<std::FILE, FileCloser> file_;
+
+    bool OpenBytes(std::int32_t width, std::int32_t height, TCanvas* canvas);
+    // Reads the rest of the file and chooses the mode; false when none fits.
+    bool Choose();
+    // Composes the next frame and hands it on (in the streamed mode once there is room); false
+    // when there are no more in this loop. Throws Stopped and std::bad_alloc.
+    bool ProduceOne();
+    // Starts reading the file again from its first image.
+    bool Restart();
+    void EndOfFrames(std::int32_t produced);
+    static void Produce(void* argument);
+    // Under lock: whether frame index comes from the streamed queue.
+    bool FromQueue(std::uint32_t index) const;
+    Drawn FrameAt(std::uint32_t index, bool take);
+
+    TCanvas* canvas = nullptr;
+    TColor background = 0;
+    TPlaySettings settings;
+    std::int32_t width = 0;  // the view's
+    std::int32_t height = 0;
+    std::unique_ptr<files::FileBytes> file;
+    const scale::FrameScaler* scaler = nullptr;  // the stream's, once it has started
+    std::uint64_t savedBytes = 0;
+
+    // The composing thread's own (and the caller's, before that thread starts); the scaler
+    // stays for the playback thread.
+    std::unique_ptr<FrameStream> stream;
+    bool firstPass = true;
+    TPlayMode producing = TPlayMode::Automatic;  // the mode, once chosen
+
+    StopFlag stop{false};
+    std::unique_ptr<platform::Thread> thread;
+
+    platform::Lock lock;
+    platform::Condition changed;
+    // Under lock:
+    TPlayMode mode = TPlayMode::Automatic;  // Automatic until chosen
+    bool refused = false;                   // no mode fits after all
+    bool final = false;                     // the count is known
+    std::int32_t count = 0;                 // valid once final
+    bool interrupted = false;
+    // The first two frames (always scaled), and in the stored modes every later one. The
+    // objects stay where they are once added; only the playback thread releases them.
+    std::vector<Frame> frames;
+    std::deque<Frame> queue;         // streamed: scaled frames ready ahead
+    std::unique_ptr<TBitmap> spare;  // streamed: the pixels of a frame drawn already
+    Frame showing;                   // streamed: the frame drawn last, once taken from the queue
+
+    // The playback thread's own.
+    bool firstLoop = true;  // streamed: frames 0 and 1 still come from frames
+    std::uint32_t lastAsked = 0;
+    TBitmap scratch;  // the scaled frame of the scaled-while-drawing mode
+    std::int32_t scratchIndex = -1;
 };
 
-ProgressivePainter::ProgressivePainter() = default;
+ProgressivePainter::ProgressivePainter() : state_(std::make_unique<State>()) {}
 
 ProgressivePainter::~ProgressivePainter() {
     StopComposing();
 }
 
 void ProgressivePainter::StopComposing() {
-    stop_.store(true);
+    State& s = *state_;
+    s.stop.store(true);
     {
-        platform::LockGuard guard(lock_);
-        changed_.NotifyAll();
+        platform::LockGuard guard(s.lock);
+        s.changed.NotifyAll();
     }
-    if (thread_) {
-        thread_->Wait();
-        thread_.reset();
+    if (s.thread) {
+        s.thread->Wait();
+        s.thread.reset();
     }
-    if (reader_) {
-        reader_->EndThreads();
+    if (s.stream) {
+        s.stream->EndThreads();
     }
 }
 
@@ -297,26 +147,30 @@ bool ProgressivePainter::Open(const char* path, std::int32_t width, std::int32_t
     if (path == nullptr) {
         return false;
     }
-    file_ = std::make_unique<FileBytes>(&stop_);
-    return file_->Open(path) && OpenBytes(width, height, canvas);
+    State& s = *state_;
+    s.file = std::make_unique<files::FileBytes>(&s.stop);
+    return s.file->Open(path, files::Names::Native) == files::Failure::None &&
+           s.OpenBytes(width, height, canvas);
 }
 
 bool ProgressivePainter::Open(const std::uint8_t* data, std::size_t size, std::int32_t width,
                               std::int32_t height, TCanvas* canvas) {
-    file_ = std::make_unique<FileBytes>(&stop_);
-    return file_->Copy(data, size) && OpenBytes(width, height, canvas);
+    State& s = *state_;
+    s.file = std::make_unique<files::FileBytes>(&s.stop);
+    return s.file->Copy(data, size) == files::Failure::None && s.OpenBytes(width, height, canvas);
 }
 
-bool ProgressivePainter::OpenBytes(std::int32_t width, std::int32_t height, TCanvas* canvas) {
-    canvas_ = canvas;
-    width_ = width;
-    height_ = height;
-    settings_ = PlaySettings();
+bool ProgressivePainter::State::OpenBytes(std::int32_t viewWidth, std::int32_t viewHeight,
+                                          TCanvas* viewCanvas) {
+    canvas = viewCanvas;
+    width = viewWidth;
+    height = viewHeight;
+    settings = PlaySettings();
     // The logical screen, from the header.
-    if (file_->Fill(10) < 10) {
+    if (file->Fill(10) < 10) {
         return false;
     }
-    const std::uint8_t* header = file_->Data();
+    const std::uint8_t* header = file->Data();
     if (header[0] != 'G' || header[1] != 'I' || header[2] != 'F') {
         return false;
     }
@@ -325,173 +179,126 @@ bool ProgressivePainter::OpenBytes(std::int32_t width, std::int32_t height, TCan
     if (screenWidth == 0 || screenHeight == 0) {
         return false;
     }
-    scaler_ = std::make_unique<scale::FrameScaler>(screenWidth, screenHeight, width, height);
-    // Whether the streamed mode fits even if every frame covered the screen and restored what
-    // was under it: then some mode does, and which one can wait until the file has been read.
-    Sizes bound;
-    bound.working = Times(2, compose::BitmapBytes(TRect{0, 0, screenWidth, screenHeight}));
-    bound.largestUnscaled = compose::BitmapBytes(TRect{0, 0, screenWidth, screenHeight});
-    bound.largestScaled = scaler_->ScaledBytes(screenWidth, screenHeight);
-    const std::uint64_t limit =
-        settings_.FrameBudget != 0 ? settings_.FrameBudget : budget::kImageSetBytes;
-    const bool later = settings_.Mode == TPlayMode::Automatic && bound.StreamedBytes() <= limit;
-    if (!later && !Choose()) {
+    stream = std::make_unique<FrameStream>(width, height, &stop);
+    // When the streamed mode fits even if every frame covered the screen and restored what was
+    // under it, some mode does, and which one can wait until the file has been read.
+    if (!ChoiceCanWait(screenWidth, screenHeight, width, height, settings) && !Choose()) {
         return false;
     }
     if (!Restart()) {
         return false;
     }
-    background_ =
-        MakeColor(reader_->background.red, reader_->background.green, reader_->background.blue);
+    scaler = &stream->Scaler();
+    background = stream->Background();
     // The first two frames, here: then it is known that the file plays, and playback can start.
     const auto available = [&] {
-        platform::LockGuard guard(lock_);
-        return frames_.size();
+        platform::LockGuard guard(lock);
+        return frames.size();
     };
     while (available() < 2 && ProduceOne()) {
     }
     if (available() < 2) {
         return false;
     }
-    thread_ = platform::Thread::Start(&ProgressivePainter::Produce, this);
-    if (!thread_) {
+    thread = platform::Thread::Start(&State::Produce, this);
+    if (!thread) {
         // Without a thread of its own the view plays what it has.
-        platform::LockGuard guard(lock_);
-        refused_ = mode_ == TPlayMode::Automatic;
-        if (!final_) {
-            final_ = true;
-            count_ = static_cast<std::int32_t>(frames_.size());
+        platform::LockGuard guard(lock);
+        refused = mode == TPlayMode::Automatic;
+        if (!final) {
+            final = true;
+            count = static_cast<std::int32_t>(frames.size());
         }
-        changed_.NotifyAll();
+        changed.NotifyAll();
     }
     return true;
 }
 
-bool ProgressivePainter::Choose() {
-    file_->Fill(SIZE_MAX);
-    ThrowIfStopped(&stop_);
+bool ProgressivePainter::State::Choose() {
+    file->Fill(SIZE_MAX);
+    ThrowIfStopped(&stop);
     Sizes sizes;
-    if (!MeasureSizes(file_->Data(), file_->Available(), width_, height_, sizes)) {
+    if (!MeasureSizes(file->Data(), file->Available(), width, height, sizes)) {
         return false;
     }
-    const TPlayMode mode = ChooseMode(sizes, settings_);
-    if (mode == TPlayMode::Automatic) {
+    const TPlayMode chosen = ChooseMode(sizes, settings);
+    if (chosen == TPlayMode::Automatic) {
         return false;
     }
-    savedBytes_ = sizes.saved;
-    producing_ = mode;
-    if (reader_) {
-        reader_->SetLookahead(mode == TPlayMode::Streamed ? 1 : kStoredLookahead);
-    }
-    platform::LockGuard guard(lock_);
-    mode_ = mode;
-    changed_.NotifyAll();
+    savedBytes = sizes.saved;
+    producing = chosen;
+    stream->SetLookahead(chosen == TPlayMode::Streamed ? 1 : kStoredLookahead);
+    platform::LockGuard guard(lock);
+    mode = chosen;
+    changed.NotifyAll();
     return true;
 }
 
-bool ProgressivePainter::Restart() {
-    composer_.reset();
-    reader_.reset();
-    reader_ = std::make_unique<gif::ImageReader>(file_->Data(), file_->Available(), file_.get(),
-                                                 &stop_, kStoredLookahead);
-    if (producing_ == TPlayMode::Streamed) {
-        reader_->SetLookahead(1);
-    }
-    if (!reader_->Begin()) {
-        return false;
-    }
-    const TColor background =
-        MakeColor(reader_->background.red, reader_->background.green, reader_->background.blue);
-    // The composite keeps pixels of its own: frames are scaled, or handed on, once composed.
-    composer_ = std::make_unique<compose::FrameComposer>(reader_->width, reader_->height,
-                                                         background, /*owning=*/true, &stop_);
-    composer_->ReserveSaved(savedBytes_);
-    produced_ = 0;
-    return true;
+bool ProgressivePainter::State::Restart() {
+    return stream->Start(file->Data(), file->Available(), file.get(),
+                         producing == TPlayMode::Streamed ? 1 : kStoredLookahead, savedBytes);
 }
 
-bool ProgressivePainter::ProduceOne() {
-    ThrowIfStopped(&stop_);
-    std::unique_ptr<gif::C_Image> image = reader_->Next();
-    // A decode that gave up ends the images early; that is no end of the frames.
-    ThrowIfStopped(&stop_);
-    if (!image) {
-        EndOfFrames(produced_);
-        return false;
-    }
+bool ProgressivePainter::State::ProduceOne() {
     // The first two frames of the first loop are kept, scaled, in every mode (they are made
     // before the mode may be known); the others as the mode keeps them.
-    const bool early = firstPass_ && produced_ < 2;
-    const bool scaled = early || producing_ != TPlayMode::ScaledWhileDrawing;
-    const bool queued = !early && producing_ == TPlayMode::Streamed;
+    const std::int32_t produced = stream->Produced();
+    const bool early = firstPass && produced < 2;
+    const bool scaled = early || producing != TPlayMode::ScaledWhileDrawing;
+    const bool queued = !early && producing == TPlayMode::Streamed;
+    if (!stream->Fetch()) {
+        EndOfFrames(produced);
+        return false;
+    }
     // Streamed: the next frame is made once there is room for it, in the memory of a frame
     // drawn already when there is one, so that a loop does not allocate (and the system clear)
     // a scaled frame's worth of memory for every frame.
-    std::unique_ptr<TBitmap> scratch;
+    std::unique_ptr<TBitmap> memory;
     if (queued) {
-        platform::LockGuard guard(lock_);
-        while (queue_.size() >= kStreamedAhead && !StopRequested(&stop_)) {
-            changed_.Wait(lock_);
+        platform::LockGuard guard(lock);
+        while (queue.size() >= kStreamedAhead && !StopRequested(&stop)) {
+            changed.Wait(lock);
         }
-        ThrowIfStopped(&stop_);
-        scratch = std::move(spare_);
+        ThrowIfStopped(&stop);
+        memory = std::move(spare);
     }
-    if (!scratch) {
-        scratch = std::make_unique<TBitmap>();
+    if (!memory) {
+        memory = std::make_unique<TBitmap>();
     }
     auto frame = std::make_unique<TAnimatedImage>();
-    if (scaler_->Identity() && produced_ > 0) {
-        // Unscaled, the frame is composed in that memory itself.
-        frame->Bitmap().ExchangePixels(*scratch);
-    }
-    composer_->Add(*image, *frame);
-    image.reset();
-    if (produced_ == 0 && frame->Bitmap().Empty()) {
-        // The first frame is the whole composite, scaled (or copied) from it directly, unless
-        // the composer had to give the frame pixels of its own.
-        const TBitmap& whole = composer_->WholeScreen();
-        if (!scaled || scaler_->Identity()) {
-            CopyBitmap(whole, frame->Bitmap(), &stop_);
-        } else {
-            scaler_->ScaleBitmap(whole, *scratch);
-            frame->Bitmap().ExchangePixels(*scratch);
-        }
-    } else if (scaled) {
-        scaler_->ScaleFrame(*frame, *scratch);
-    }
-    scratch.reset();
-    platform::LockGuard guard(lock_);
+    stream->Next(*frame, *memory, scaled);
+    memory.reset();
+    platform::LockGuard guard(lock);
     if (queued) {
-        queue_.push_back(Frame{std::move(frame), produced_, true});
+        queue.push_back(Frame{std::move(frame), produced, true});
     } else {
-        frames_.push_back(Frame{std::move(frame), produced_, scaled});
+        frames.push_back(Frame{std::move(frame), produced, scaled});
     }
-    changed_.NotifyAll();
-    ++produced_;
+    changed.NotifyAll();
     return true;
 }
 
-void ProgressivePainter::EndOfFrames(std::int32_t produced) {
-    platform::LockGuard guard(lock_);
-    if (!final_) {
-        final_ = true;
-        count_ = produced;
+void ProgressivePainter::State::EndOfFrames(std::int32_t produced) {
+    platform::LockGuard guard(lock);
+    if (!final) {
+        final = true;
+        count = produced;
     }
-    changed_.NotifyAll();
+    changed.NotifyAll();
 }
 
-void ProgressivePainter::Produce(void* argument) {
-    auto* self = static_cast<ProgressivePainter*>(argument);
+void ProgressivePainter::State::Produce(void* argument) {
+    auto* self = static_cast<State*>(argument);
     try {
-        if (self->producing_ == TPlayMode::Automatic && !self->Choose()) {
+        if (self->producing == TPlayMode::Automatic && !self->Choose()) {
             // No mode fits after all (the first two frames said otherwise): those play.
-            platform::LockGuard guard(self->lock_);
-            self->refused_ = true;
-            if (!self->final_) {
-                self->final_ = true;
-                self->count_ = static_cast<std::int32_t>(self->frames_.size());
+            platform::LockGuard guard(self->lock);
+            self->refused = true;
+            if (!self->final) {
+                self->final = true;
+                self->count = static_cast<std::int32_t>(self->frames.size());
             }
-            self->changed_.NotifyAll();
+            self->changed.NotifyAll();
             return;
         }
         for (;;) {
@@ -500,10 +307,10 @@ void ProgressivePainter::Produce(void* argument) {
             }
             // Streamed: every loop reads the file again. A loop that yields nothing (out of
             // memory where the first had enough) ends the composing.
-            if (self->producing_ != TPlayMode::Streamed || self->produced_ == 0) {
+            if (self->producing != TPlayMode::Streamed || self->stream->Produced() == 0) {
                 break;
             }
-            self->firstPass_ = false;
+            self->firstPass = false;
             if (!self->Restart()) {
                 break;
             }
@@ -513,121 +320,125 @@ void ProgressivePainter::Produce(void* argument) {
         return;
     } catch (const std::bad_alloc&) {
         // Out of memory: the frames composed so far are what plays.
-        self->EndOfFrames(self->produced_);
+        self->EndOfFrames(self->stream->Produced());
     }
     // What only composing needs goes now; the stored modes need the file no more.
-    self->composer_.reset();
-    self->reader_.reset();
-    if (self->producing_ != TPlayMode::Streamed) {
-        self->file_.reset();
+    self->stream->Release();
+    if (self->producing != TPlayMode::Streamed) {
+        self->file.reset();
     }
 }
 
 TPlayMode ProgressivePainter::Mode() {
-    platform::LockGuard guard(lock_);
+    State& s = *state_;
+    platform::LockGuard guard(s.lock);
     // Until the composing thread has chosen, or ended without choosing (out of memory).
-    while (mode_ == TPlayMode::Automatic && !refused_ && !final_ && !StopRequested(&stop_) &&
-           thread_) {
-        changed_.Wait(lock_);
+    while (s.mode == TPlayMode::Automatic && !s.refused && !s.final && !StopRequested(&s.stop) &&
+           s.thread) {
+        s.changed.Wait(s.lock);
     }
-    return mode_;
+    return s.mode;
 }
 
 std::int32_t ProgressivePainter::WaitUntilComposed() {
-    platform::LockGuard guard(lock_);
-    while (!final_) {
-        changed_.Wait(lock_);
+    State& s = *state_;
+    platform::LockGuard guard(s.lock);
+    while (!s.final) {
+        s.changed.Wait(s.lock);
     }
-    return count_;
+    return s.count;
 }
 
 std::int32_t ProgressivePainter::Count() {
-    platform::LockGuard guard(lock_);
-    return final_ ? count_ : std::numeric_limits<std::int32_t>::max();
+    State& s = *state_;
+    platform::LockGuard guard(s.lock);
+    return s.final ? s.count : std::numeric_limits<std::int32_t>::max();
 }
 
-bool ProgressivePainter::FromQueue(std::uint32_t index) const {
-    return mode_ == TPlayMode::Streamed && !(firstLoop_ && index < frames_.size());
+bool ProgressivePainter::State::FromQueue(std::uint32_t index) const {
+    return mode == TPlayMode::Streamed && !(firstLoop && index < frames.size());
 }
 
 bool ProgressivePainter::WaitForFrame(std::uint32_t index) {
-    platform::LockGuard guard(lock_);
+    State& s = *state_;
+    platform::LockGuard guard(s.lock);
     // Asked for an earlier frame than last time: the frames have started over.
-    if (index < lastAsked_) {
-        firstLoop_ = false;
+    if (index < s.lastAsked) {
+        s.firstLoop = false;
     }
-    lastAsked_ = index;
+    s.lastAsked = index;
     for (;;) {
-        if (interrupted_) {
+        if (s.interrupted) {
             return false;
         }
-        if (final_ && index >= static_cast<std::uint32_t>(count_)) {
+        if (s.final && index >= static_cast<std::uint32_t>(s.count)) {
             return false;
         }
-        if (FromQueue(index)) {
+        if (s.FromQueue(index)) {
             // The frame showing, or else the next one ready, is the one asked for (frames come
             // in order; only a loop cut short by lack of memory could make them differ).
-            if ((showing_.image && static_cast<std::uint32_t>(showing_.index) == index) ||
-                !queue_.empty()) {
+            if ((s.showing.image && static_cast<std::uint32_t>(s.showing.index) == index) ||
+                !s.queue.empty()) {
                 return true;
             }
-        } else if (index < frames_.size()) {
+        } else if (index < s.frames.size()) {
             return true;
         }
-        changed_.Wait(lock_);
+        s.changed.Wait(s.lock);
     }
 }
 
-ProgressivePainter::Drawn ProgressivePainter::FrameAt(std::uint32_t index, bool take) {
-    platform::LockGuard guard(lock_);
+ProgressivePainter::State::Drawn ProgressivePainter::State::FrameAt(std::uint32_t index,
+                                                                    bool take) {
+    platform::LockGuard guard(lock);
     if (FromQueue(index)) {
-        const bool isShowing =
-            showing_.image && static_cast<std::uint32_t>(showing_.index) == index;
-        if (!isShowing && take && !queue_.empty()) {
+        const bool isShowing = showing.image && static_cast<std::uint32_t>(showing.index) == index;
+        if (!isShowing && take && !queue.empty()) {
             // Only this thread replaces the frame showing, so it may be used outside the lock.
             // Its pixels go to the next frame to be scaled.
-            if (showing_.image && !spare_) {
-                spare_ = std::make_unique<TBitmap>();
-                spare_->ExchangePixels(showing_.image->Bitmap());
+            if (showing.image && !spare) {
+                spare = std::make_unique<TBitmap>();
+                spare->ExchangePixels(showing.image->Bitmap());
             }
-            showing_ = std::move(queue_.front());
-            queue_.pop_front();
-            changed_.NotifyAll();
+            showing = std::move(queue.front());
+            queue.pop_front();
+            changed.NotifyAll();
             // The first loop's own frames are done with.
-            for (Frame& frame : frames_) {
+            for (Frame& frame : frames) {
                 frame.image.reset();
             }
         }
-        return Drawn{showing_.image.get(), true};
+        return Drawn{showing.image.get(), true};
     }
-    if (index >= frames_.size()) {
+    if (index >= frames.size()) {
         return Drawn{};
     }
-    if (take && mode_ == TPlayMode::Streamed) {
+    if (take && mode == TPlayMode::Streamed) {
         for (std::uint32_t k = 0; k < index; ++k) {
-            frames_[k].image.reset();
+            frames[k].image.reset();
         }
     }
-    // The frame object stays where it is even when frames_ grows.
-    return Drawn{frames_[index].image.get(), frames_[index].scaled};
+    // The frame object stays where it is even when frames grows.
+    return Drawn{frames[index].image.get(), frames[index].scaled};
 }
 
 std::int32_t ProgressivePainter::Delay(std::uint32_t index) {
-    const Drawn drawn = FrameAt(index, false);
+    const State::Drawn drawn = state_->FrameAt(index, false);
     return drawn.image != nullptr ? drawn.image->Delay : 0;
 }
 
 std::int32_t ProgressivePainter::Disposal(std::uint32_t index) {
-    const Drawn drawn = FrameAt(index, false);
+    const State::Drawn drawn = state_->FrameAt(index, false);
     return drawn.image != nullptr ? drawn.image->Disposal : 0;
 }
 
 TColor ProgressivePainter::BackgroundColor() {
-    return background_;
+    return state_->background;
 }
 
 void ProgressivePainter::Dispose(std::uint32_t index) {
-    const Drawn drawn = FrameAt(index, false);
+    State& s = *state_;
+    const State::Drawn drawn = s.FrameAt(index, false);
     const TAnimatedImage* frame = drawn.image;
     if (frame == nullptr || frame->Disposal != compose::kRestoreBackground) {
         return;
@@ -635,78 +446,82 @@ void ProgressivePainter::Dispose(std::uint32_t index) {
     TRect area{frame->Left, frame->Top, frame->Left + frame->Bitmap().Width(),
                frame->Top + frame->Bitmap().Height()};
     if (!drawn.scaled) {
-        area = TRect{scaler_->ScaledX(frame->Left), scaler_->ScaledY(frame->Top), 0, 0};
-        area.Right = area.Left + scaler_->ScaledX(frame->Bitmap().Width());
-        area.Bottom = area.Top + scaler_->ScaledY(frame->Bitmap().Height());
+        area = TRect{s.scaler->ScaledX(frame->Left), s.scaler->ScaledY(frame->Top), 0, 0};
+        area.Right = area.Left + s.scaler->ScaledX(frame->Bitmap().Width());
+        area.Bottom = area.Top + s.scaler->ScaledY(frame->Bitmap().Height());
     }
-    canvas_->SetBrushColor(background_);
-    canvas_->FillRect(area);
+    s.canvas->SetBrushColor(s.background);
+    s.canvas->FillRect(area);
 }
 
 void ProgressivePainter::Draw(std::uint32_t index, std::int32_t dx, std::int32_t dy) {
-    const Drawn drawn = FrameAt(index, true);
+    State& s = *state_;
+    const State::Drawn drawn = s.FrameAt(index, true);
     const TAnimatedImage* frame = drawn.image;
     if (frame == nullptr) {
         return;
     }
     if (drawn.scaled) {
-        canvas_->Draw(Position(frame->Left, dx), Position(frame->Top, dy), frame->Bitmap());
+        s.canvas->Draw(Position(frame->Left, dx), Position(frame->Top, dy), frame->Bitmap());
         return;
     }
-    if (scratchIndex_ != static_cast<std::int32_t>(index)) {
-        scratchIndex_ = -1;
+    if (s.scratchIndex != static_cast<std::int32_t>(index)) {
+        s.scratchIndex = -1;
         try {
-            scaler_->ScaleBitmap(frame->Bitmap(), scratch_);
+            s.scaler->ScaleBitmap(frame->Bitmap(), s.scratch);
         } catch (const std::bad_alloc&) {
             return;  // out of memory: this frame is not drawn
         }
-        scratchIndex_ = static_cast<std::int32_t>(index);
+        s.scratchIndex = static_cast<std::int32_t>(index);
     }
-    canvas_->Draw(Position(scaler_->ScaledX(frame->Left), dx),
-                  Position(scaler_->ScaledY(frame->Top), dy), scratch_);
+    s.canvas->Draw(Position(s.scaler->ScaledX(frame->Left), dx),
+                   Position(s.scaler->ScaledY(frame->Top), dy), s.scratch);
 }
 
 void ProgressivePainter::Shown(std::uint32_t index) {
+    State& s = *state_;
     // In the scaled-while-drawing mode the next frame is scaled while this one shows.
     std::uint32_t next = index + 1;
     const TAnimatedImage* frame = nullptr;
     {
-        platform::LockGuard guard(lock_);
-        if (mode_ != TPlayMode::ScaledWhileDrawing) {
+        platform::LockGuard guard(s.lock);
+        if (s.mode != TPlayMode::ScaledWhileDrawing) {
             return;
         }
-        if (next >= frames_.size()) {
-            if (!final_ || next < static_cast<std::uint32_t>(count_) || count_ == 0) {
+        if (next >= s.frames.size()) {
+            if (!s.final || next < static_cast<std::uint32_t>(s.count) || s.count == 0) {
                 return;  // not composed yet: it is scaled when it is drawn
             }
             next = 0;
         }
-        if (frames_[next].scaled) {
+        if (s.frames[next].scaled) {
             return;
         }
-        frame = frames_[next].image.get();
+        frame = s.frames[next].image.get();
     }
-    if (frame == nullptr || static_cast<std::int32_t>(next) == scratchIndex_) {
+    if (frame == nullptr || static_cast<std::int32_t>(next) == s.scratchIndex) {
         return;
     }
     try {
-        scratchIndex_ = -1;
-        scaler_->ScaleBitmap(frame->Bitmap(), scratch_);
-        scratchIndex_ = static_cast<std::int32_t>(next);
+        s.scratchIndex = -1;
+        s.scaler->ScaleBitmap(frame->Bitmap(), s.scratch);
+        s.scratchIndex = static_cast<std::int32_t>(next);
     } catch (const std::bad_alloc&) {
         // Drawn without it: Draw tries again.
     }
 }
 
 void ProgressivePainter::Interrupt() {
-    platform::LockGuard guard(lock_);
-    interrupted_ = true;
-    changed_.NotifyAll();
+    State& s = *state_;
+    platform::LockGuard guard(s.lock);
+    s.interrupted = true;
+    s.changed.NotifyAll();
 }
 
 void ProgressivePainter::Resume() {
-    platform::LockGuard guard(lock_);
-    interrupted_ = false;
+    State& s = *state_;
+    platform::LockGuard guard(s.lock);
+    s.interrupted = false;
 }
 
 }  // namespace playback
