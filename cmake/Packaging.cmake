@@ -32,7 +32,7 @@ install(FILES "${PROJECT_BINARY_DIR}/package/VorlinConfig.cmake"
 if(WIN32)
     # The export list of Vorlin.dll as hosts declare it (decorated stdcall names, ordinals), for
     # hosts that make an import library with their own tools (MSVC's lib /def).
-    install(FILES "${PROJECT_SOURCE_DIR}/library/win32/VorlinImports.def"
+    install(FILES "${VORLIN_IMPORTS_DEF}"
             DESTINATION "${CMAKE_INSTALL_LIBDIR}" RENAME Vorlin.def COMPONENT library)
 else()
     # The .pc file finds its prefix relative to itself, so the installed tree may be moved, and

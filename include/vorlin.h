@@ -1,5 +1,5 @@
 /* Vorlin: plays an animated GIF file into an area that the host owns, on Linux
- * (libvorlin.so) and on 32-bit Windows (Vorlin.dll).
+ * (libvorlin.so) and on 32-bit and 64-bit Windows (Vorlin.dll).
  *
  * Call order: IsGif(path) to probe a file, OpenVorlin(dc, left, top, right, bottom, path) to
  * decode it, scale its frames to right - left by bottom - top pixels and start playing them,
@@ -27,7 +27,8 @@
  * times the bytes of a pixel, and NULL pixels with a non-empty area.
  *
  * Windows: the device context is an HDC of the host's (a window's GetDC, or a memory DC with a
- * bitmap selected), and the functions are __stdcall exports of Vorlin.dll by undecorated name.
+ * bitmap selected), and the functions are exports of Vorlin.dll by undecorated name: __stdcall in
+ * the 32-bit DLL; the 64-bit DLL follows the x64 convention, where __stdcall has no effect.
  * The playback thread draws into the DC with GDI at any moment from OpenVorlin until the view is
  * closed (CloseVorlin, the next OpenVorlin, or FreeLibrary); the host keeps the DC valid, and
  * does not release it, select other objects into it or draw into it from another thread, for

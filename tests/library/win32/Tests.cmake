@@ -53,3 +53,20 @@ foreach(case plays busy player player-refuses player-dialog)
     set_tests_properties(library_win_window_${case} PROPERTIES
         FIXTURES_REQUIRED vorlin_gifs TIMEOUT 600)
 endforeach()
+
+# A host built with Microsoft's conventions (clang's *-pc-windows-msvc target, lld-link, no C
+# runtime) against Vorlin.lib, played under Wine. Needs Debian's clang, lld and llvm.
+find_program(VORLIN_MSVC_CLANG NAMES clang clang-14)
+find_program(VORLIN_LLD_LINK NAMES lld-link lld-link-14)
+if(VORLIN_MSVC_CLANG AND VORLIN_LLD_LINK AND VORLIN_LLVM_DLLTOOL)
+    add_test(NAME library_win_msvc_link
+             COMMAND bash "${CMAKE_CURRENT_LIST_DIR}/msvc/msvc_link_test.sh"
+                     "${VORLIN_MSVC_CLANG}" "${VORLIN_LLD_LINK}" "${VORLIN_LLVM_DLLTOOL}"
+                     ${VORLIN_DLL_ARCH} "$<TARGET_FILE:vorlin>" "${PROJECT_SOURCE_DIR}/include"
+                     "${CMAKE_CURRENT_BINARY_DIR}/msvc-work" "${PROJECT_BINARY_DIR}/wine-run.sh"
+                     "${CMAKE_CURRENT_BINARY_DIR}")
+    set_tests_properties(library_win_msvc_link PROPERTIES FIXTURES_REQUIRED vorlin_gifs
+                                                          TIMEOUT 120)
+else()
+    message(STATUS "clang or lld-link not found: the test against Vorlin.lib is not built")
+endif()

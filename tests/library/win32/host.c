@@ -377,6 +377,7 @@ static SIZE_T PrivateKiB(void) {
 
 /* ---- the cases ---- */
 
+#if defined(__i386__)
 /* Calls function with count 32-bit arguments pushed right to left; returns the bytes of
  * arguments that the function removed from the stack, and its EAX in *result. */
 static int BytesRemoved(void* function, const uint32_t* arguments, int count, uint32_t* result) {
@@ -402,9 +403,11 @@ static int BytesRemoved(void* function, const uint32_t* arguments, int count, ui
     *result = eax;
     return 4 * count - (int)left;
 }
+#endif
 
-/* The exports by name and by ordinal are the same functions; each is stdcall and removes its
- * arguments; OpenVorlin's result is in AL. */
+/* The exports by name and by ordinal are the same functions; OpenVorlin's result is in AL. On
+ * 32-bit Windows each is stdcall and removes its arguments; x64 has one calling convention, in
+ * which the caller owns the stack. */
 static void CaseExports(void) {
     static const struct {
         const char* name;
@@ -424,6 +427,7 @@ static void CaseExports(void) {
     }
 
     Canvas canvas = NewCanvas(20, 10);
+#if defined(__i386__)
     const uint32_t dc = (uint32_t)(uintptr_t)canvas.dc;
     const uint32_t gif = (uint32_t)(uintptr_t)Fixture("slow.gif");
     const uint32_t text = (uint32_t)(uintptr_t)Fixture("not-gif.txt");
@@ -451,6 +455,25 @@ static void CaseExports(void) {
             Fail("%s: have AL %u, want %d", calls[i].what, eax & 0xFF, calls[i].wantAl);
         }
     }
+#else
+    /* OpenVorlin's result is read as one byte, the caller's half of the contract. */
+    const struct {
+        const char* what;
+        const char* file;
+        uint8_t want;
+    } opens[] = {{"OpenVorlin(slow.gif)", "slow.gif", 1},
+                 {"OpenVorlin(not-gif.txt)", "not-gif.txt", 0}};
+    if (library.isGif(Fixture("slow.gif")) != 1) {
+        Fail("IsGif(slow.gif) did not return 1");
+    }
+    for (size_t i = 0; i < sizeof opens / sizeof opens[0]; ++i) {
+        const uint8_t have = library.open(canvas.dc, 0, 0, 20, 10, Fixture(opens[i].file));
+        if (have != opens[i].want) {
+            Fail("%s: have AL %u, want %u", opens[i].what, have, opens[i].want);
+        }
+        library.close();
+    }
+#endif
     FreeCanvas(&canvas);
     Unload(&library);
 }
