@@ -1,8 +1,9 @@
 # The Windows host of Vorlin.dll, run under Wine like every Windows test program. Included from
 # tests/library/CMakeLists.txt in the Windows build.
 add_executable(vorlin_win_host "${CMAKE_CURRENT_LIST_DIR}/host.c")
-target_link_libraries(vorlin_win_host PRIVATE gdi32 psapi)
-add_dependencies(vorlin_win_host vorlin)
+target_link_libraries(vorlin_win_host PRIVATE gdi32 psapi version)
+target_compile_definitions(vorlin_win_host PRIVATE VORLIN_VERSION="${PROJECT_VERSION}")
+add_dependencies(vorlin_win_host vorlin vorlin-play)
 
 # Paths relative to the working directory: Wine maps it to a drive, and so the host's paths.
 file(RELATIVE_PATH VORLIN_DLL_FROM_HERE "${CMAKE_CURRENT_BINARY_DIR}"
@@ -21,9 +22,17 @@ add_test(NAME library_win_stress
          WORKING_DIRECTORY "${CMAKE_CURRENT_BINARY_DIR}")
 set_tests_properties(library_win_stress PROPERTIES FIXTURES_REQUIRED vorlin_gifs TIMEOUT 600)
 
+# The resources of the DLL and the player, read back with the version API and the loader.
+add_test(NAME library_win_resources
+         COMMAND vorlin_win_host "${VORLIN_DLL_FROM_HERE}" fixtures resources
+                 "$<TARGET_FILE:vorlin-play>"
+         WORKING_DIRECTORY "${CMAKE_CURRENT_BINARY_DIR}")
+set_tests_properties(library_win_resources PROPERTIES TIMEOUT 120)
+
 # The DLL's tables: exports by undecorated name at ordinals 1 to 3, imports of system DLLs only.
 add_test(NAME library_win_dll_tables
          COMMAND "${CMAKE_COMMAND}" "-DOBJDUMP=${CMAKE_OBJDUMP}" "-DDLL=$<TARGET_FILE:vorlin>"
+                 "-DPLAYER=$<TARGET_FILE:vorlin-play>"
                  -P "${CMAKE_CURRENT_LIST_DIR}/CheckDll.cmake")
 set_tests_properties(library_win_dll_tables PROPERTIES TIMEOUT 60)
 

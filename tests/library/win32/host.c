@@ -8,8 +8,8 @@
  * time: a witness process plays a view of its own and waits until it has seen three frames
  * change, and nothing may be drawn meanwhile.
  *
- * usage: host DLL-PATH FIXTURE-DIRECTORY CASE [CYCLES]; each case is one ctest (CYCLES: of the
- * stress case). Some cases run this
+ * usage: host DLL-PATH FIXTURE-DIRECTORY CASE [CYCLES | PLAYER]; each case is one ctest (CYCLES:
+ * of the stress case; PLAYER: vorlin-play.exe, for the resources case). Some cases run this
  * program again as a child process, with a deadline, so that a hang fails instead of lasting. */
 #include <windows.h>
 /* after windows.h, which they need */
@@ -751,6 +751,83 @@ static void CaseStress(void) {
     printf("%d cycles of OpenVorlin and CloseVorlin\n", stressCycles);
 }
 
+/* The version resource of path: its fixed part's file version and the strings asked for, each
+ * compared with what is wanted. */
+static void ExpectVersion(const char* path, const char* fileName, const char* description) {
+    DWORD unused = 0;
+    const DWORD size = GetFileVersionInfoSizeA(path, &unused);
+    void* block = size == 0 ? NULL : malloc(size);
+    if (block == NULL || !GetFileVersionInfoA(path, 0, size, block)) {
+        Fail("%s: no version resource (%lu)", path, GetLastError());
+        free(block);
+        return;
+    }
+    VS_FIXEDFILEINFO* fixed = NULL;
+    UINT length = 0;
+    char version[32] = "";
+    if (!VerQueryValueA(block, "\\", (void**)&fixed, &length) || length < sizeof *fixed) {
+        Fail("%s: the version resource has no fixed part", path);
+    } else {
+        snprintf(version, sizeof version, "%lu.%lu.%lu",
+                 (unsigned long)HIWORD(fixed->dwFileVersionMS),
+                 (unsigned long)LOWORD(fixed->dwFileVersionMS),
+                 (unsigned long)HIWORD(fixed->dwFileVersionLS));
+        if (strcmp(version, VORLIN_VERSION) != 0) {
+            Fail("%s: file version %s, want %s", path, version, VORLIN_VERSION);
+        }
+    }
+    const struct {
+        const char* name;
+        const char* want;
+    } kStrings[] = {
+        {"ProductName", "Vorlin"},          {"FileVersion", VORLIN_VERSION},
+        {"ProductVersion", VORLIN_VERSION}, {"OriginalFilename", fileName},
+        {"FileDescription", description},
+    };
+    for (size_t i = 0; i < sizeof kStrings / sizeof kStrings[0]; ++i) {
+        char query[96];
+        snprintf(query, sizeof query, "\\StringFileInfo\\040904B0\\%s", kStrings[i].name);
+        char* value = NULL;
+        if (!VerQueryValueA(block, query, (void**)&value, &length) || value == NULL) {
+            Fail("%s: the version resource lacks %s", path, kStrings[i].name);
+        } else if (strcmp(value, kStrings[i].want) != 0) {
+            Fail("%s: %s is \"%s\", want \"%s\"", path, kStrings[i].name, value, kStrings[i].want);
+        }
+    }
+    free(block);
+}
+
+static const char* playerPath;
+
+/* Vorlin.dll and vorlin-play.exe carry version resources, the player its icon and manifest. */
+static void CaseResources(void) {
+    if (playerPath == NULL) {
+        Abort("the resources case needs the player's path");
+    }
+    ExpectVersion(dllPath, "Vorlin.dll", "Vorlin: plays animated GIF files into a window");
+    ExpectVersion(playerPath, "vorlin-play.exe", "Vorlin player: plays an animated GIF");
+    HMODULE player = LoadLibraryExA(playerPath, NULL, LOAD_LIBRARY_AS_DATAFILE);
+    if (player == NULL) {
+        Abort("cannot open %s: %lu", playerPath, GetLastError());
+    }
+    static const struct {
+        const char* what;
+        const char* type;
+    } kResources[] = {{"icon", (const char*)RT_GROUP_ICON}, {"manifest", (const char*)RT_MANIFEST}};
+    for (size_t i = 0; i < sizeof kResources / sizeof kResources[0]; ++i) {
+        if (FindResourceA(player, MAKEINTRESOURCEA(1), kResources[i].type) == NULL) {
+            Fail("vorlin-play.exe has no %s (resource 1)", kResources[i].what);
+        }
+    }
+    HICON icon = (HICON)LoadImageA(player, MAKEINTRESOURCEA(1), IMAGE_ICON, 32, 32, 0);
+    if (icon == NULL) {
+        Fail("vorlin-play.exe's icon does not load at 32 x 32");
+    } else {
+        DestroyIcon(icon);
+    }
+    FreeLibrary(player);
+}
+
 /* A process that exits while a view plays ends cleanly with its own exit code, both by
  * returning from main and by ExitProcess. */
 static void CaseExitPlaying(void) {
@@ -781,11 +858,12 @@ static int ExitChild(bool viaExitProcess) {
 
 int main(int argc, char** argv) {
     if (argc != 4 && argc != 5) {
-        fprintf(stderr, "usage: %s DLL FIXTURE-DIRECTORY CASE [CYCLES]\n", argv[0]);
+        fprintf(stderr, "usage: %s DLL FIXTURE-DIRECTORY CASE [CYCLES | PLAYER]\n", argv[0]);
         return 2;
     }
     if (argc == 5) {
         stressCycles = atoi(argv[4]);
+        playerPath = argv[4];
     }
     if (GetFullPathNameA(argv[1], sizeof dllPath, dllPath, NULL) == 0 ||
         GetModuleFileNameA(NULL, exePath, sizeof exePath) == 0) {
@@ -809,6 +887,7 @@ int main(int argc, char** argv) {
         {"freelibrary-child", CaseFreeLibraryChild},
         {"exit-playing", CaseExitPlaying},
         {"stress", CaseStress},
+        {"resources", CaseResources},
     };
     if (strcmp(name, "exit-child-return") == 0) {
         return ExitChild(false);

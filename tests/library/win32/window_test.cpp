@@ -627,6 +627,17 @@ void CasePlayer() {
     SetWindowPos(window, nullptr, 0, 0, frame.right - frame.left + 70,
                  frame.bottom - frame.top + 35, SWP_NOMOVE | SWP_NOZORDER);
     ExpectShows(window, gif, "resized");
+    // However small it is made, the window keeps a client area of at least 160 x 120 pixels; the
+    // fixture's 40 x 20 screen is shown scaled up to it.
+    SetWindowPos(window, nullptr, 0, 0, 1, 1, SWP_NOMOVE | SWP_NOZORDER);
+    {
+        std::int32_t width, height;
+        ClientSize(window, &width, &height);
+        if (width < 160 || height < 120) {
+            Fail("made small: the client area is %dx%d, want at least 160x120", width, height);
+        }
+    }
+    ExpectShows(window, gif, "made small");
     {
         RECT client;
         GetClientRect(window, &client);
