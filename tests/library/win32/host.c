@@ -555,20 +555,22 @@ static void CaseRefusals(void) {
         const char* file;
         int32_t right, bottom;
         uint8_t want;
+        bool nullDc;
     } kRows[] = {
-        {"a single frame", "one.gif", 20, 10, 0},
-        {"a text file", "not-gif.txt", 20, 10, 0},
-        {"a rectangle of negative width", "slow.gif", -1, 10, 0},
-        {"a rectangle past the memory budget", "slow.gif", 1 << 20, 1 << 20, 0},
-        {"a rectangle of zero size", "slow.gif", 0, 0, 1},
+        {"a single frame", "one.gif", 20, 10, 0, false},
+        {"a text file", "not-gif.txt", 20, 10, 0, false},
+        {"a rectangle of negative width", "slow.gif", -1, 10, 0, false},
+        {"a rectangle past the memory budget", "slow.gif", 1 << 20, 1 << 20, 0, false},
+        {"a rectangle of zero size", "slow.gif", 0, 0, 1, false},
+        {"a NULL device context", "slow.gif", 20, 10, 0, true},
     };
     Library library = Load();
     for (size_t i = 0; i < sizeof kRows / sizeof kRows[0]; ++i) {
         Canvas playing = NewCanvas(20, 10);
         StartPlaying(&library, &playing, kRows[i].what);
         Canvas target = NewCanvas(20, 10);
-        const uint8_t have =
-            library.open(target.dc, 0, 0, kRows[i].right, kRows[i].bottom, Fixture(kRows[i].file));
+        const uint8_t have = library.open(kRows[i].nullDc ? NULL : target.dc, 0, 0, kRows[i].right,
+                                          kRows[i].bottom, Fixture(kRows[i].file));
         if (have != kRows[i].want) {
             Fail("OpenVorlin with %s: have %u, want %u", kRows[i].what, have, kRows[i].want);
         }
@@ -751,6 +753,87 @@ static void CaseStress(void) {
     printf("%d cycles of OpenVorlin and CloseVorlin\n", stressCycles);
 }
 
+/* ---- calls from several threads ---- */
+
+enum { kRacers = 4, kRaceCycles = 30 };
+
+static const struct {
+    const char* name;
+    uint8_t plays;
+} kRaceFiles[] = {{"slow.gif", 1}, {"three.gif", 1}, {"not-gif.txt", 0}};
+/* Their paths, made before the threads start (Fixture is not for several threads). */
+static char raceFiles[3][MAX_PATH];
+
+typedef struct Racer {
+    const Library* library;
+    Canvas canvas;
+    int index;
+} Racer;
+
+/* One thread's cycles: OpenVorlin of a playable file answers 1, of a text file 0, whatever the
+ * other threads do meanwhile (each call closes whichever view is open); CloseVorlin every third
+ * cycle. */
+static DWORD WINAPI Race(LPVOID argument) {
+    const Racer* racer = argument;
+    for (int cycle = 0; cycle < kRaceCycles; ++cycle) {
+        const int f = (cycle + racer->index) % 3;
+        WatchdogStep("thread %d, cycle %d: OpenVorlin(%s)", racer->index, cycle,
+                     kRaceFiles[f].name);
+        const uint8_t played = racer->library->open(racer->canvas.dc, 0, 0, racer->canvas.width,
+                                                    racer->canvas.height, raceFiles[f]);
+        if (played != kRaceFiles[f].plays) {
+            Fail("thread %d, cycle %d: OpenVorlin(%s) returned %u", racer->index, cycle,
+                 kRaceFiles[f].name, played);
+        }
+        if (cycle % 3 == 2) {
+            WatchdogStep("thread %d, cycle %d: CloseVorlin", racer->index, cycle);
+            racer->library->close();
+        }
+    }
+    return 0;
+}
+
+/* OpenVorlin and CloseVorlin from several threads at once run one at a time: every call returns
+ * its answer, and once the last view is closed nothing draws any more and no playback thread is
+ * left. */
+static void CaseRace(void) {
+    WatchdogStart();
+    for (int f = 0; f < 3; ++f) {
+        snprintf(raceFiles[f], sizeof raceFiles[f], "%s", Fixture(kRaceFiles[f].name));
+    }
+    Library library = Load();
+    Canvas warm = NewCanvas(20, 10);
+    StartPlaying(&library, &warm, "warming up");
+    library.close();
+    FreeCanvas(&warm);
+    const int threads = ThreadCount();
+    Racer racers[kRacers];
+    HANDLE handles[kRacers];
+    for (int i = 0; i < kRacers; ++i) {
+        racers[i].library = &library;
+        racers[i].canvas = NewCanvas(20, 10);
+        racers[i].index = i;
+        handles[i] = CreateThread(NULL, 0, Race, &racers[i], 0, NULL);
+        if (handles[i] == NULL) {
+            Abort("cannot start thread %d", i);
+        }
+    }
+    WaitForMultipleObjects(kRacers, handles, TRUE, INFINITE);
+    WatchdogStep("after the threads: CloseVorlin");
+    library.close();
+    ExpectThreads(threads, "after the threads");
+    for (int i = 0; i < kRacers; ++i) {
+        ResetMarker(&racers[i].canvas);
+    }
+    Witness("after the threads");
+    for (int i = 0; i < kRacers; ++i) {
+        ExpectStillMarker(&racers[i].canvas, "after the threads");
+        FreeCanvas(&racers[i].canvas);
+        CloseHandle(handles[i]);
+    }
+    Unload(&library);
+}
+
 /* The version resource of path: its fixed part's file version and the strings asked for, each
  * compared with what is wanted. */
 static void ExpectVersion(const char* path, const char* fileName, const char* description) {
@@ -888,6 +971,7 @@ int main(int argc, char** argv) {
         {"exit-playing", CaseExitPlaying},
         {"stress", CaseStress},
         {"resources", CaseResources},
+        {"race", CaseRace},
     };
     if (strcmp(name, "exit-child-return") == 0) {
         return ExitChild(false);
