@@ -753,6 +753,60 @@ static void CaseStress(void) {
     printf("%d cycles of OpenVorlin and CloseVorlin\n", stressCycles);
 }
 
+/* The limit on a file's size follows the address space: 128 MiB in the 32-bit DLL, whose 2 GB
+ * the host shares, 512 MiB in the 64-bit one. A file of 129 MiB, slow.gif with a comment of that
+ * size before its trailer, is refused by the one and plays in the other. */
+static void CaseFileLimit(void) {
+    enum { kBlockBytes = 256, kChunkBytes = 1 << 20, kChunks = 129 };
+    FILE* source = fopen(Fixture("slow.gif"), "rb");
+    static unsigned char gif[4096];
+    const size_t gifBytes = source == NULL ? 0 : fread(gif, 1, sizeof gif, source);
+    if (source != NULL) {
+        fclose(source);
+    }
+    if (gifBytes < 14 || gifBytes == sizeof gif || gif[gifBytes - 1] != 0x3B) {
+        Abort("cannot read slow.gif");
+    }
+    const char* path = Fixture("file-limit.gif");
+    FILE* file = fopen(path, "wb");
+    unsigned char* chunk = malloc(kChunkBytes);
+    if (file == NULL || chunk == NULL) {
+        Abort("cannot write %s", path);
+    }
+    /* Sub-blocks of 255 bytes, each after its size byte. */
+    for (size_t i = 0; i < kChunkBytes; i += kBlockBytes) {
+        chunk[i] = kBlockBytes - 1;
+        memset(chunk + i + 1, 'c', kBlockBytes - 1);
+    }
+    static const unsigned char kComment[] = {0x21, 0xFE};
+    static const unsigned char kEnd[] = {0x00, 0x3B};
+    bool written = fwrite(gif, 1, gifBytes - 1, file) == gifBytes - 1 &&
+                   fwrite(kComment, 1, sizeof kComment, file) == sizeof kComment;
+    for (int i = 0; i < kChunks && written; ++i) {
+        written = fwrite(chunk, 1, kChunkBytes, file) == kChunkBytes;
+    }
+    written = written && fwrite(kEnd, 1, sizeof kEnd, file) == sizeof kEnd;
+    free(chunk);
+    if (fclose(file) != 0 || !written) {
+        DeleteFileA(path);
+        Abort("cannot write %s", path);
+    }
+    const uint8_t want = sizeof(void*) >= 8 ? 1 : 0;
+    Library library = Load();
+    Canvas canvas = NewCanvas(20, 10);
+    const uint8_t have = library.open(canvas.dc, 0, 0, 20, 10, path);
+    if (have != want) {
+        Fail("OpenVorlin of a file of %d MiB: have %u, want %u (%u-bit)", kChunks, have, want,
+             (unsigned)(8 * sizeof(void*)));
+    } else if (have == 1) {
+        MustSeeFrames(&canvas, 0, 0, kSlow, 3, "a file of 129 MiB");
+    }
+    library.close();
+    FreeCanvas(&canvas);
+    Unload(&library);
+    DeleteFileA(path);
+}
+
 /* ---- calls from several threads ---- */
 
 enum { kRacers = 4, kRaceCycles = 30 };
@@ -972,6 +1026,7 @@ int main(int argc, char** argv) {
         {"stress", CaseStress},
         {"resources", CaseResources},
         {"race", CaseRace},
+        {"file-limit", CaseFileLimit},
     };
     if (strcmp(name, "exit-child-return") == 0) {
         return ExitChild(false);
