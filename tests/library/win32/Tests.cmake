@@ -8,7 +8,7 @@ add_dependencies(vorlin_win_host vorlin vorlin-play)
 # Paths relative to the working directory: Wine maps it to a drive, and so the host's paths.
 file(RELATIVE_PATH VORLIN_DLL_FROM_HERE "${CMAKE_CURRENT_BINARY_DIR}"
      "${PROJECT_BINARY_DIR}/library/Vorlin.dll")
-foreach(case exports isgif plays streamed close refusals freelibrary-playing exit-playing race
+foreach(case exports isgif plays placed streamed close refusals freelibrary-playing exit-playing race
              file-limit)
     add_test(NAME library_win_${case}
              COMMAND vorlin_win_host "${VORLIN_DLL_FROM_HERE}" fixtures ${case}

@@ -513,6 +513,33 @@ static void CasePlays(void) {
     Unload(&library);
 }
 
+/* A host places the area with the device context's viewport origin: after
+ * SetViewportOrgEx(dc, 10, 20), the rectangle 10,20,110,70 is drawn there and nowhere else. */
+static void CasePlaced(void) {
+    Library library = Load();
+    Canvas canvas = NewCanvas(120, 80);
+    SetViewportOrgEx(canvas.dc, 10, 20, NULL);
+    if (library.open(canvas.dc, 10, 20, 110, 70, Fixture("slow.gif")) != 1) {
+        Abort("OpenVorlin(slow.gif, 10,20,110,70) did not return 1");
+    }
+    MustSeeFrames(&canvas, 10, 20, kSlow, 3, "top-left pixel of the area");
+    MustSeeFrames(&canvas, 109, 69, kSlow, 2, "bottom-right pixel of the area");
+    library.close();
+    GdiFlush();
+    for (int32_t y = 0; y < canvas.height; ++y) {
+        for (int32_t x = 0; x < canvas.width; ++x) {
+            const bool inside = x >= 10 && x < 110 && y >= 20 && y < 70;
+            if (!inside && (canvas.pixels[y * canvas.width + x] & 0xFFFFFF) != kMarker) {
+                Fail("pixel (%d,%d) outside the area (10,20)-(110,70) was drawn", x, y);
+                y = canvas.height;
+                break;
+            }
+        }
+    }
+    FreeCanvas(&canvas);
+    Unload(&library);
+}
+
 /* A file whose frames are too large to keep, even at their own size, plays streamed: its full
  * frames, red and blue in turn, arrive scaled to 1200 x 900, and closing ends it. */
 static void CaseStreamed(void) {
@@ -1016,6 +1043,7 @@ int main(int argc, char** argv) {
         {"exports", CaseExports},
         {"isgif", CaseIsGif},
         {"plays", CasePlays},
+        {"placed", CasePlaced},
         {"streamed", CaseStreamed},
         {"close", CaseClose},
         {"refusals", CaseRefusals},
