@@ -5,8 +5,9 @@
  * Without FILE it asks for one with the Open dialog. Ctrl+O opens another file, as does a file
  * dropped on the window; the window takes the new file's logical screen size, with a client area
  * of at least 160 x 120 pixels. Resizing the window reopens the view at the new client size, so
- * the library scales the frames to it. Escape closes the window. A file that cannot be played gets a message box; for the file named on the command
- * line the program then ends with exit code 1.
+ * the library scales the frames to it. Escape closes the window. A file that cannot be played
+ * gets a message box; for the file named on the command line the program then ends with exit
+ * code 1. The window's icon and the manifest come from vorlin-play.rc.
  *
  * The library draws on its playback thread, so it gets a memory device context of the player's
  * own (a 32-bit DIB section the size of the client area), not the window's: the window is painted
