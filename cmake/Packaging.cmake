@@ -32,7 +32,7 @@ install(FILES "${PROJECT_BINARY_DIR}/package/VorlinConfig.cmake"
 if(WIN32)
     # The export list of Vorlin.dll as hosts declare it (decorated stdcall names, ordinals), for
     # hosts that make an import library with their own tools (MSVC's lib /def).
-    install(FILES "${PROJECT_SOURCE_DIR}/library/win32/VorlinImports.def"
+    install(FILES "${VORLIN_IMPORTS_DEF}"
             DESTINATION "${CMAKE_INSTALL_LIBDIR}" RENAME Vorlin.def COMPONENT library)
 else()
     # The .pc file finds its prefix relative to itself, so the installed tree may be moved, and
@@ -54,10 +54,9 @@ else()
             DESTINATION "${CMAKE_INSTALL_LIBDIR}/pkgconfig" COMPONENT development)
 endif()
 
-# Packages, made with cpack from everything installed: on Windows Vorlin-<version>-win32.zip
-# (the DLL and vorlin-play.exe in bin/, vorlin.h, the import library and Vorlin.def, with the
-# Windows guide's section for hosts and the licence at the top), on Linux the Debian packages
-# libvorlin1, libvorlin-dev and vorlin-tools (debian/Packages.cmake).
+# Packages, made with cpack from everything installed: on Windows Vorlin-<version>-windows.zip
+# (below), on Linux the Debian packages libvorlin1, libvorlin-dev and vorlin-tools
+# (debian/Packages.cmake).
 if(WIN32)
     # The section "Windows hosts" of docs/windows.md, up to the next section or the end of the
     # file, as a file of its own.
@@ -76,11 +75,43 @@ if(WIN32)
     set_property(DIRECTORY "${PROJECT_SOURCE_DIR}" APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
                  "${VORLIN_WINDOWS_GUIDE}")
     install(FILES "${PROJECT_BINARY_DIR}/package/README-Windows.txt" DESTINATION "."
-            COMPONENT library)
+            COMPONENT documents)
     install(FILES "${PROJECT_SOURCE_DIR}/LICENSE" DESTINATION "." RENAME LICENSE.txt
-            COMPONENT library)
+            COMPONENT documents)
+    # One zip for both architectures, Vorlin-<version>-windows/ holding README-Windows.txt and
+    # LICENSE.txt, and x86/ and x64/, each an install prefix of its build (bin/ with the DLL, the
+    # player and their .debug files, include/, lib/ with both import libraries, Vorlin.def and the
+    # CMake package). A build tree installs one architecture; cpack takes the other's from the
+    # build tree named by VORLIN_WINDOWS_PEER_BUILD (built first), else the zip holds this one's
+    # alone.
+    set(VORLIN_WINDOWS_PEER_BUILD "" CACHE PATH
+        "Build tree of the other Windows architecture, whose files the zip holds too")
+    set(projects)
+    set(archs)
+    foreach(build "${PROJECT_BINARY_DIR}" "${VORLIN_WINDOWS_PEER_BUILD}")
+        if(build STREQUAL "")
+            continue()
+        endif()
+        if(build STREQUAL "${PROJECT_BINARY_DIR}")
+            set(arch "${VORLIN_DLL_ARCH}")
+        else()
+            get_filename_component(build "${build}" ABSOLUTE)
+            load_cache("${build}" READ_WITH_PREFIX peer_ VORLIN_DLL_ARCH)
+            set(arch "${peer_VORLIN_DLL_ARCH}")
+            if(NOT arch MATCHES "^x(86|64)$" OR arch IN_LIST archs)
+                message(FATAL_ERROR "VORLIN_WINDOWS_PEER_BUILD (${build}) is not a configured "
+                                    "Windows build of the other architecture")
+            endif()
+        endif()
+        list(APPEND archs "${arch}")
+        foreach(component library development tools debug)
+            list(APPEND projects "${build}" Vorlin ${component} "/${arch}")
+        endforeach()
+    endforeach()
+    list(APPEND projects "${PROJECT_BINARY_DIR}" Vorlin documents "/")
+    set(CPACK_INSTALL_CMAKE_PROJECTS "${projects}")
     set(CPACK_GENERATOR ZIP)
-    set(CPACK_PACKAGE_FILE_NAME "Vorlin-${PROJECT_VERSION}-win32")
+    set(CPACK_PACKAGE_FILE_NAME "Vorlin-${PROJECT_VERSION}-windows")
 else()
     include("${CMAKE_CURRENT_LIST_DIR}/debian/Packages.cmake")
 endif()

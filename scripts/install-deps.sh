@@ -12,7 +12,7 @@ $SUDO apt-get update -qq
 $SUDO apt-get install -y -qq \
     build-essential cmake ninja-build pkg-config git clang-format \
     libgtest-dev googletest \
-    g++-mingw-w64-i686 wine wine32:i386 \
+    g++-mingw-w64-i686 g++-mingw-w64-x86-64 wine wine32:i386 wine64 lld llvm \
     libgif-dev libstb-dev gifsicle \
     libpng-dev libsdl2-dev xvfb imagemagick x11-apps tmux lintian \
     clang-14 libclang-rt-14-dev llvm-14 >/dev/null
