@@ -145,19 +145,22 @@ int WriteFrames(vesk::gif::ImageReader& reader, std::unique_ptr<vesk::gif::C_Ima
         image.reset();
         const vesk::TBitmap* drawn = &frame.Bitmap();
         if (i == 0 && frame.Bitmap().Empty()) {
-            // The first frame is the whole composite, drawn (or scaled) straight from it, unless
-            // the composer had to give the frame pixels of its own.
-            const vesk::TBitmap& whole = composer.WholeScreen();
+            // The first frame is the whole composite, copied (or scaled) straight from it onto
+            // the screen, which it covers.
             if (scaler.Identity()) {
-                drawn = &whole;
+                composer.CopyWholeScreen(screen);
+                drawn = &screen;
             } else {
-                scaler.ScaleBitmap(whole, spare);
+                composer.ScaleWholeScreen(scaler.ScaledX(reader.width),
+                                          scaler.ScaledY(reader.height), spare);
                 frame.Bitmap().ExchangePixels(spare);
             }
         } else {
             scaler.ScaleFrame(frame, spare);
         }
-        screen.Canvas().Draw(frame.Left, frame.Top, *drawn);
+        if (drawn != &screen) {
+            screen.Canvas().Draw(frame.Left, frame.Top, *drawn);
+        }
         char name[32];
         std::snprintf(name, sizeof name, "/%04d.png", i);
         if (!WritePng(outDir + name, screen)) {

@@ -182,6 +182,30 @@ void Image(GifBuilder& gif, int left, int top, int width, int height, const Byte
     gif.ImageData(kMinimumCodeSize, stream);
 }
 
+// The start of a width x height image at left, top whose data ends, cut off, inside its first
+// sub-block: what arrived is one pixel's codes. The file must end here.
+void CutImage(GifBuilder& gif, int left, int top, int width, int height) {
+    gif.ImageDescriptor(left, top, width, height);
+    const Bytes stream = OnePixel();
+    gif.Raw({kMinimumCodeSize, static_cast<std::uint8_t>(stream.size() + 3)}).Raw(stream);
+}
+
+// A width x height image of the four colours in diagonal stripes, rows interlaced or not.
+void Striped(GifBuilder& gif, int left, int top, int width, int height, bool interlaced) {
+    Bytes indices(static_cast<std::size_t>(width) * height);
+    for (int y = 0; y < height; ++y) {
+        for (int x = 0; x < width; ++x) {
+            indices[static_cast<std::size_t>(y) * width + x] =
+                static_cast<std::uint8_t>((x + y) % 4);
+        }
+    }
+    if (interlaced) {
+        indices = vorlin::test::InterlaceRows(indices, width, height);
+    }
+    Image(gif, left, top, width, height,
+          vorlin::test::EncodeLzw(indices, {.minimumCodeSize = kMinimumCodeSize}), interlaced);
+}
+
 // ---- the hostile files ----
 
 struct HostileFile {
@@ -294,6 +318,39 @@ const std::vector<HostileFile>& HostileFiles() {
              Image(gif, 0, 0, 1, 1, OnePixel());
              return gif.Trailer().bytes();
          }},
+        {"cut-screen", "11390 x 12595 screen, one 1 x 1 image cut off in its data",
+         [] {
+             GifBuilder gif = Screen(11390, 12595);
+             CutImage(gif, 0, 0, 1, 1);
+             return gif.bytes();
+         }},
+        {"cut-screen-2", "11390 x 12595 screen, a 1 x 1 image, a 3 x 2 image cut off",
+         [] {
+             GifBuilder gif = Screen(11390, 12595);
+             Image(gif, 0, 0, 1, 1, OnePixel());
+             CutImage(gif, 5000, 6000, 3, 2);
+             return gif.bytes();
+         }},
+        {"interlaced", "12352 x 12418 screen, one interlaced 48 x 40 image",
+         [] {
+             GifBuilder gif = Screen(12352, 12418);
+             Striped(gif, 3000, 7000, 48, 40, true);
+             return gif.Trailer().bytes();
+         }},
+        {"interlaced-2", "12352 x 12418 screen, an interlaced 48 x 40 image, a 16 x 16 one",
+         [] {
+             GifBuilder gif = Screen(12352, 12418);
+             Striped(gif, 3000, 7000, 48, 40, true);
+             Striped(gif, 9000, 11000, 16, 16, false);
+             return gif.Trailer().bytes();
+         }},
+        {"covered-screen", "12352 x 12418 screen covered by one image of one colour, 1 x 1",
+         [] {
+             GifBuilder gif = Screen(12352, 12418);
+             Image(gif, 0, 0, 12352, 12418, MaximalExpansion(12352ull * 12418));
+             Image(gif, 0, 0, 1, 1, OnePixel());
+             return gif.Trailer().bytes();
+         }},
         {"restore-chain", "36000 frames of 64 x 64, each restoring the previous picture",
          [] {
              GifBuilder gif = Screen(64, 64);
@@ -340,6 +397,16 @@ const Run kRuns[] = {
     {"empty-claims", 200, 200, false},
     {"cut-off-claims", 200, 200, true},
     {"failing-claims", 200, 200, true},
+    {"cut-screen", 320, 240, false},
+    {"cut-screen", 1920, 1080, false},
+    {"cut-screen-2", 320, 240, true},
+    {"cut-screen-2", 1920, 1080, true},
+    {"interlaced", 320, 240, false},
+    {"interlaced", 1920, 1080, false},
+    {"interlaced-2", 320, 240, true},
+    {"interlaced-2", 1920, 1080, true},
+    {"covered-screen", 320, 240, true},
+    {"covered-screen", 1920, 1080, true},
     {"restore-chain", 64, 64, true},
     {"restore-chain", 200, 200, true},
     {"restore-chain", 0, 0, true},
@@ -354,6 +421,9 @@ const Run kRuns[] = {
     {"cut-off-claims", 200, 200, true, true},
     {"failing-claims", 200, 200, true, true},
     {"restore-chain", 200, 200, true, true},
+    {"cut-screen-2", 1920, 1080, true, true},
+    {"interlaced-2", 1920, 1080, true, true},
+    {"covered-screen", 1920, 1080, true, true},
 };
 
 // ---- the child: one OpenVorlin ----

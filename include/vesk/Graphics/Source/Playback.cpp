@@ -56,17 +56,6 @@ std::int32_t Position(std::int32_t a, std::int32_t b) {
                                  std::numeric_limits<std::int32_t>::max()));
 }
 
-// target becomes a copy of source, row by row, so that a large copy gives up once stopped.
-void CopyBitmap(const TBitmap& source, TBitmap& target, const StopFlag* stop) {
-    target.SetPixelFormat(TPixelFormat::Bit24);
-    target.SetSizeForOverwrite(source.Width(), source.Height());
-    const std::size_t bytes = 3 * static_cast<std::size_t>(source.Width());
-    for (std::int32_t y = 0; y < source.Height(); ++y) {
-        ThrowIfStopped(stop);
-        std::memcpy(target.ScanLine(y), source.ScanLine(y), bytes);
-    }
-}
-
 }  // namespace
 
 std::uint64_t FileBytesLimit() {
@@ -449,11 +438,11 @@ bool ProgressivePainter::ProduceOne() {
     if (produced_ == 0 && frame->Bitmap().Empty()) {
         // The first frame is the whole composite, scaled (or copied) from it directly, unless
         // the composer had to give the frame pixels of its own.
-        const TBitmap& whole = composer_->WholeScreen();
         if (!scaled || scaler_->Identity()) {
-            CopyBitmap(whole, frame->Bitmap(), &stop_);
+            composer_->CopyWholeScreen(frame->Bitmap());
         } else {
-            scaler_->ScaleBitmap(whole, *scratch);
+            composer_->ScaleWholeScreen(scaler_->ScaledX(reader_->width),
+                                        scaler_->ScaledY(reader_->height), *scratch);
             frame->Bitmap().ExchangePixels(*scratch);
         }
     } else if (scaled) {
