@@ -467,11 +467,14 @@ class Composite {
         }
     }
 
+    // bytes (a whole number of pixels, at least one) of colour color at out: one pixel, then
+    // what is filled already copied after itself.
     static void FillColor(std::uint8_t* out, std::size_t bytes, std::uint32_t color) {
-        for (std::size_t i = 0; i < bytes; i += kBytesPerPixel) {
-            out[i] = static_cast<std::uint8_t>(color);
-            out[i + 1] = static_cast<std::uint8_t>(color >> 8);
-            out[i + 2] = static_cast<std::uint8_t>(color >> 16);
+        out[0] = static_cast<std::uint8_t>(color);
+        out[1] = static_cast<std::uint8_t>(color >> 8);
+        out[2] = static_cast<std::uint8_t>(color >> 16);
+        for (std::size_t filled = kBytesPerPixel; filled < bytes; filled *= 2) {
+            std::memcpy(out + filled, out, std::min(filled, bytes - filled));
         }
     }
 
