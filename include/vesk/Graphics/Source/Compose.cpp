@@ -30,6 +30,17 @@
 #include "vesk/Graphics/Source/GifReader.h"
 #include "vesk/Graphics/Source/WorkPool.h"
 
+#if defined(__SANITIZE_ADDRESS__)
+#define VESK_COMPOSE_ADDRESS_SANITIZER 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define VESK_COMPOSE_ADDRESS_SANITIZER 1
+#endif
+#endif
+#if defined(VESK_COMPOSE_ADDRESS_SANITIZER)
+#include <sanitizer/asan_interface.h>
+#endif
+
 namespace vesk {
 namespace compose {
 
@@ -135,6 +146,74 @@ bool Plan(const gif::C_ImageSet& decoded, std::vector<compose::FramePlan>& plans
     return total + savedBytes <= budget::kImageSetBytes;
 }
 
+// Memory for tiles of one size, taken from large blocks (large pages where the system has them,
+// once blocks reach 4 MiB) and kept for other tiles once a tile gives it back: a composite that
+// paints a large screen faults in a few large pages instead of a small allocation per tile.
+// Under the address sanitizer a slot that is not taken is unaddressable.
+class TileStore {
+  public:
+    explicit TileStore(std::size_t slotBytes) : slotBytes_(slotBytes) {}
+    TileStore(const TileStore&) = delete;
+    TileStore& operator=(const TileStore&) = delete;
+    ~TileStore() {
+#if defined(VESK_COMPOSE_ADDRESS_SANITIZER)
+        for (const Block& block : blocks_) {
+            __asan_unpoison_memory_region(block.memory.get(), block.bytes);
+        }
+#endif
+    }
+
+    // A slot of slotBytes. Throws std::bad_alloc.
+    std::uint8_t* Take() {
+        if (free_.empty()) {
+            Grow();
+        }
+        std::uint8_t* slot = free_.back();
+        free_.pop_back();
+#if defined(VESK_COMPOSE_ADDRESS_SANITIZER)
+        __asan_unpoison_memory_region(slot, slotBytes_);
+#endif
+        return slot;
+    }
+
+    // Gives a slot back; never allocates.
+    void Give(std::uint8_t* slot) {
+#if defined(VESK_COMPOSE_ADDRESS_SANITIZER)
+        __asan_poison_memory_region(slot, slotBytes_);
+#endif
+        free_.push_back(slot);  // within the capacity reserved for every slot
+    }
+
+  private:
+    // The first block holds 16 slots, and each one after it as many as there are already, up
+    // to 32 MiB: large pages only fill the aligned part of a block, most of one that large.
+    void Grow() {
+        const std::size_t most = (std::size_t{32} << 20) / slotBytes_;
+        const std::size_t slots = std::min(most, std::max<std::size_t>(16, total_));
+        const std::size_t bytes = slots * slotBytes_;
+        free_.reserve(total_ + slots);
+        blocks_.reserve(blocks_.size() + 1);
+        blocks_.push_back(Block{AllocatePixels(bytes), bytes});
+        std::uint8_t* const memory = blocks_.back().memory.get();
+#if defined(VESK_COMPOSE_ADDRESS_SANITIZER)
+        __asan_poison_memory_region(memory, bytes);
+#endif
+        for (std::size_t k = slots; k-- > 0;) {
+            free_.push_back(memory + k * slotBytes_);
+        }
+        total_ += slots;
+    }
+
+    struct Block {
+        std::shared_ptr<std::uint8_t[]> memory;
+        std::size_t bytes;
+    };
+    const std::size_t slotBytes_;
+    std::vector<Block> blocks_;
+    std::vector<std::uint8_t*> free_;
+    std::size_t total_ = 0;
+};
+
 // The composite of the logical screen, as a grid of 64 x 32 tiles.
 //
 // Not owning: held without a copy of its own wherever a stored frame already shows what it
@@ -220,7 +299,7 @@ class Composite {
         ForEachTile(area, [&](std::int32_t column, std::int32_t tileRow, const TRect& part) {
             if (CoversTile(column, tileRow, part)) {
                 Tile& tile = TileAt(column, tileRow);
-                tile.owned.reset();
+                Release(tile);
                 tile.color = color;
             } else {
                 VisitTile<true>(column, tileRow, part, fillRun);
@@ -338,9 +417,8 @@ class Composite {
             for (const Span& span : spans) {
                 const Tile& tile = TileAt(span.column, tileRow);
                 std::uint8_t* to = out + kBytesPerPixel * static_cast<std::size_t>(span.begin);
-                if (tile.owned) {
-                    const std::uint8_t* row =
-                        tile.owned.get() + rowInTile * TileRowBytes(span.column);
+                if (tile.pixels != nullptr) {
+                    const std::uint8_t* row = tile.pixels + rowInTile * TileRowBytes(span.column);
                     for (std::int32_t x = span.begin; x < span.end; ++x, to += kBytesPerPixel) {
                         std::memcpy(to, row + offsets[static_cast<std::size_t>(x)], kBytesPerPixel);
                     }
@@ -360,12 +438,14 @@ class Composite {
 
   private:
     struct Tile {
-        // Pixels of its own, or else (not owning) read from source, whose top-left pixel is at
-        // (left, top), or (owning) every pixel of colour color.
+        // Not owning: pixels of its own, or else read from source, whose top-left pixel is at
+        // (left, top).
         std::unique_ptr<std::uint8_t[]> owned;
         const TBitmap* source = nullptr;
         std::int32_t left = 0;
         std::int32_t top = 0;
+        // Owning: pixels of its own (a slot of the store), or else every pixel of colour color.
+        std::uint8_t* pixels = nullptr;
         std::uint32_t color = 0;  // blue, green and red in bits 0-23
     };
 
@@ -430,15 +510,15 @@ class Composite {
         const TRect whole = TileRect(column, tileRow);
         const std::size_t rowBytes = TileRowBytes(column);
         const std::size_t bytes = rowBytes * static_cast<std::size_t>(whole.Bottom - whole.Top);
-        std::uint8_t* pixels = tile.owned.get();
+        std::uint8_t* pixels = tile.pixels;
         std::size_t stride = rowBytes;
         bool staged = false;
         if (pixels == nullptr) {
             if constexpr (Write) {
-                if (!stage_) {
-                    stage_.reset(new std::uint8_t[kTileBytes]);
+                if (stage_ == nullptr) {
+                    stage_ = store_.Take();
                 }
-                pixels = stage_.get();
+                pixels = stage_;
                 FillColor(pixels, bytes, tile.color);
                 staged = true;
             } else {
@@ -460,15 +540,24 @@ class Composite {
             if (uniform && (staged || CoversTile(column, tileRow, part))) {
                 tile.color = std::uint32_t{pixels[0]} | (std::uint32_t{pixels[1]} << 8) |
                              (std::uint32_t{pixels[2]} << 16);
-                tile.owned.reset();
+                Release(tile);
             } else if (staged) {
-                tile.owned = std::move(stage_);
+                tile.pixels = stage_;
+                stage_ = nullptr;
             }
         }
     }
 
     // bytes (a whole number of pixels, at least one) of colour color at out: one pixel, then
     // what is filled already copied after itself.
+    // Owning: the tile's pixels go back to the store.
+    void Release(Tile& tile) {
+        if (tile.pixels != nullptr) {
+            store_.Give(tile.pixels);
+            tile.pixels = nullptr;
+        }
+    }
+
     static void FillColor(std::uint8_t* out, std::size_t bytes, std::uint32_t color) {
         out[0] = static_cast<std::uint8_t>(color);
         out[1] = static_cast<std::uint8_t>(color >> 8);
@@ -529,8 +618,10 @@ class Composite {
     const StopFlag* const stop_;
     bool frozen_ = false;
     std::vector<Tile> tiles_;
-    // Owning: the next tile to be written out of one colour, and a row of one colour to read.
-    std::unique_ptr<std::uint8_t[]> stage_;
+    // Owning: where tiles' pixels come from, the next tile to be written out of one colour, and
+    // a row of one colour to read.
+    TileStore store_{kTileBytes};
+    std::uint8_t* stage_ = nullptr;
     std::uint8_t uniformRow_[kBytesPerPixel * kTileWidth] = {};
 };
 
