@@ -436,8 +436,8 @@ bool ProgressivePainter::ProduceOne() {
     composer_->Add(*image, *frame);
     image.reset();
     if (produced_ == 0 && frame->Bitmap().Empty()) {
-        // The first frame is the whole composite, scaled (or copied) from it directly, unless
-        // the composer had to give the frame pixels of its own.
+        // The first frame is the whole composite, scaled (or copied) from it directly: scaled,
+        // from the pixels it samples alone.
         if (!scaled || scaler_->Identity()) {
             composer_->CopyWholeScreen(frame->Bitmap());
         } else {
