@@ -822,7 +822,7 @@ Outcome RunComposeOnly(const File& f) {
             o.status = Status::Fail;
             return o;
         }
-        while (stream.Next(frame, scratch, /*scaled=*/true, /*borrowComposite=*/true) != nullptr) {
+        while (stream.Next(frame, scratch, /*scaled=*/true) != nullptr) {
             ++frames;
         }
     } catch (const std::bad_alloc&) {

@@ -565,6 +565,58 @@ TEST(GifReaderGraphicControl, WhatEachImageTakes) {
     }
 }
 
+// The graphic control extension's 4 fields are read whatever its size byte says. Only a block
+// of the right size that goes on (a non-zero byte where its terminator belongs) has the rest of
+// the extension skipped as sub-blocks; any other size keeps one terminator byte, so a wrong size
+// byte costs nothing that follows.
+TEST(GifReaderGraphicControl, SizeByteDecidesHowTheExtensionEnds) {
+    const Bytes fields = {0x01 | 2 << 2, 25, 0, 3};  // transparent 3, delay 25, disposal 2
+    const Timing controlled = {3, 250, 2, 1};
+    struct Case {
+        const char* what;
+        Bytes extension;  // from the size byte on
+        std::vector<int> wantLefts;
+    };
+    auto extension = [&](int size, const Bytes& after) {
+        Bytes bytes = {static_cast<std::uint8_t>(size)};
+        bytes.insert(bytes.end(), fields.begin(), fields.end());
+        bytes.insert(bytes.end(), after.begin(), after.end());
+        return bytes;
+    };
+    const std::vector<Case> cases = {
+        {"size 4 and a terminator", extension(4, {0x00}), {1, 2}},
+        // Read as blocks, these sub-blocks would end the file (0x3B) or begin a bogus image.
+        {"size 4 going on with sub-blocks to its terminator",
+         extension(4, {0x03, 0x3B, 0x3B, 0x3B, 0x04, 0x2C, 0x00, 0x00, 0x2C, 0x00}),
+         {1, 2}},
+        {"size 4 going on with a sub-block that holds the trailer",
+         extension(4, {0x01, 0x3B, 0x00}),
+         {1, 2}},
+        // Taken as a size, 0xEE would swallow both images.
+        {"size 0xEE read as 4 bytes and a terminator", extension(0xEE, {0x00}), {1, 2}},
+        // Taken as a sub-block size, the 0x01 would skip the first image's separator.
+        {"size 5 keeps one terminator byte whatever it holds", extension(5, {0x01}), {1, 2}},
+        {"size 0 keeps one terminator byte whatever it holds", extension(0, {0x3B}), {1, 2}},
+    };
+    for (const Case& c : cases) {
+        GifBuilder gif;
+        gif.Header(8, 8, Palette(4)).Raw({0x21, 0xF9}).Raw(c.extension);
+        AddImage(AddImage(gif, 1), 2).Trailer();
+        const Loaded loaded = LoadBytes(gif.bytes());
+        ASSERT_EQ(Lefts(*loaded.set), c.wantLefts) << c.what;
+        const C_Image& first = *loaded.set->images[0];
+        const Timing have = {first.transparentIndex, first.delay, first.disposal,
+                             first.disposalGiven};
+        EXPECT_EQ(have, controlled) << c.what << ": have " << Show(have);
+    }
+
+    // An extension going on past the end of the file ends the file after the images before it.
+    GifBuilder cut;
+    cut.Header(8, 8, Palette(4));
+    AddImage(cut, 1).Raw({0x21, 0xF9}).Raw(extension(4, {0x09, 0x01, 0x02}));
+    EXPECT_EQ(Lefts(*LoadBytes(cut.bytes()).set), std::vector<int>{1});
+}
+
 // --- Block structure
 // ------------------------------------------------------------------------------
 

@@ -5,6 +5,7 @@
 // painter that is still composing.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
@@ -13,11 +14,14 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "support/GifEncoder.h"
+#include "support/Pictures.h"
 #include "vesk/Graphics/ANIMATION.h"
 #include "vesk/Graphics/Source/Playback.h"
+#include "vesk/Graphics/Source/Scale.h"
 
 namespace {
 
@@ -157,6 +161,40 @@ std::vector<std::pair<std::string, Bytes>> Fixtures() {
         files.emplace_back("dropped-image", builder.bytes());
     }
     files.emplace_back("disposals", bytes);
+
+    // A screen of 5 x 6 tiles of 64 x 32, the last column and row cut short, with images that
+    // paint whole tiles one colour, paint them back to the background, leave them mixed through
+    // transparency, restore and dispose across tile edges, and cover the screen.
+    GifFile tiles;
+    tiles.width = 300;
+    tiles.height = 170;
+    tiles.globalPalette = Palette(8, 21);
+    tiles.backgroundIndex = 2;
+    GifFrame corner = Stripes(70, 40, 50, 30, 8, 1);
+    corner.disposal = 2;
+    tiles.frames.push_back(corner);
+    tiles.frames.push_back(Solid(0, 0, 200, 100, 5));
+    tiles.frames.push_back(Solid(64, 32, 128, 64, 2));
+    GifFrame sieve = Stripes(100, 50, 90, 80, 8, 4);
+    sieve.transparentIndex = 0;
+    sieve.disposal = 3;
+    tiles.frames.push_back(sieve);
+    GifFrame edge = Solid(250, 150, 50, 20, 7);
+    edge.disposal = 2;
+    tiles.frames.push_back(edge);
+    GifFrame wiped = Stripes(64, 96, 128, 64, 8, 5);  // whole tiles, mixed, then background
+    wiped.disposal = 2;
+    tiles.frames.push_back(wiped);
+    tiles.frames.push_back(Solid(0, 0, 2, 2, 6));  // shows what the disposal left
+    tiles.frames.push_back(Solid(0, 0, 300, 170, 1));
+    GifFrame holes = Stripes(10, 10, 280, 150, 8, 6);
+    holes.transparentIndex = 3;
+    tiles.frames.push_back(holes);
+    GifFrame clear = Solid(0, 0, 300, 170, 2);
+    clear.transparentIndex = 2;  // paints nothing
+    tiles.frames.push_back(clear);
+    tiles.frames.push_back(Solid(128, 64, 64, 32, 4));
+    files.emplace_back("tiles", EncodeGif(tiles));
     return files;
 }
 
@@ -274,6 +312,114 @@ TEST(PlayModesTest, CorpusFilesPlayAsStoredInEveryModeAndSize) {
         GTEST_SKIP() << "no corpus beside the project";
     }
     PlaysAsStored(files);
+}
+
+// Logical screens far larger than what their images paint, played into small and large
+// rectangles: every pixel of every picture as the compositor's rules give it (the first frame is
+// the background with the first image on it, scaled whole; the second is the second image's
+// rectangle of the composite, scaled on its own), in every mode that fits, for two loops.
+TEST(PlayModesTest, HugeScreensWithSmallImagesPlayByTheRules) {
+    PlaySettingsGuard guard;
+    struct Case {
+        const char* what;
+        int width;
+        int height;
+        GifFrame first;
+        GifFrame second;
+    };
+    GifFrame interlaced = Stripes(3000, 7000, 480, 400, 4, 1);
+    interlaced.interlaced = true;
+    const Case cases[] = {
+        {"one pixel, then a striped image", 11390, 12595, Solid(0, 0, 1, 1, 3),
+         Stripes(5000, 6000, 400, 300, 4, 2)},
+        {"an interlaced image, then one on the edge", 12352, 12418, interlaced,
+         Stripes(11900, 12000, 452, 418, 4, 3)},
+    };
+    const std::vector<Rgb> palette = Palette(4, 40);
+    const std::uint8_t kBackground = 1;
+    const auto color = [&](std::uint8_t index) {
+        return vesk::MakeColor(palette[index].red, palette[index].green, palette[index].blue);
+    };
+    // The colour of the composite at (x, y) once the given images are painted.
+    const auto composite = [&](const std::vector<const GifFrame*>& images, int x, int y) {
+        vesk::TColor value = color(kBackground);
+        for (const GifFrame* image : images) {
+            if (x >= image->left && x < image->left + image->width && y >= image->top &&
+                y < image->top + image->height) {
+                value = color(image->indices[static_cast<std::size_t>(
+                    (y - image->top) * image->width + (x - image->left))]);
+            }
+        }
+        return value;
+    };
+    for (const Case& c : cases) {
+        GifFile file;
+        file.width = c.width;
+        file.height = c.height;
+        file.globalPalette = palette;
+        file.backgroundIndex = kBackground;
+        file.frames = {c.first, c.second};
+        const Bytes bytes = EncodeGif(file);
+        for (const auto& [width, height] : {std::pair{320, 240}, std::pair{1920, 1080}}) {
+            // What the canvas shows after each frame, drawn from the rules.
+            const vesk::scale::FrameScaler scaler(c.width, c.height, width, height);
+            TBitmap want[2];
+            want[0].SetSize(width, height);
+            const int screenWidth = scaler.ScaledX(c.width);
+            const int screenHeight = scaler.ScaledY(c.height);
+            for (int y = 0; y < screenHeight; ++y) {
+                for (int x = 0; x < screenWidth; ++x) {
+                    vorlin::test::SetPixelAt(
+                        want[0], x, y,
+                        composite({&c.first},
+                                  static_cast<int>(std::int64_t{x} * c.width / screenWidth),
+                                  static_cast<int>(std::int64_t{y} * c.height / screenHeight)));
+                }
+            }
+            want[1].Assign(want[0]);
+            const GifFrame& second = c.second;
+            const int patchWidth = std::min(second.width, c.width - second.left);
+            const int patchHeight = std::min(second.height, c.height - second.top);
+            const int scaledWidth = scaler.ScaledX(patchWidth);
+            const int scaledHeight = scaler.ScaledY(patchHeight);
+            ASSERT_GT(scaledWidth, 0);
+            ASSERT_GT(scaledHeight, 0);
+            for (int j = 0; j < scaledHeight; ++j) {
+                for (int i = 0; i < scaledWidth; ++i) {
+                    const int x = scaler.ScaledX(second.left) + i;
+                    const int y = scaler.ScaledY(second.top) + j;
+                    if (x < width && y < height) {
+                        vorlin::test::SetPixelAt(
+                            want[1], x, y,
+                            composite({&c.first, &second},
+                                      second.left + i * patchWidth / scaledWidth,
+                                      second.top + j * patchHeight / scaledHeight));
+                    }
+                }
+            }
+            for (const TPlayMode mode :
+                 {TPlayMode::Stored, TPlayMode::Streamed, TPlayMode::Automatic}) {
+                SCOPED_TRACE(std::string(c.what) + " at " + std::to_string(width) + "x" +
+                             std::to_string(height) + ", mode " +
+                             std::to_string(static_cast<int>(mode)));
+                Force(mode);
+                TBitmap canvas;
+                canvas.SetSize(width, height);
+                ProgressivePainter painter;
+                ASSERT_TRUE(
+                    painter.Open(bytes.data(), bytes.size(), width, height, &canvas.Canvas()));
+                for (int loop = 0; loop < 2; ++loop) {
+                    for (std::uint32_t i = 0; i < 2; ++i) {
+                        ASSERT_TRUE(painter.WaitForFrame(i)) << "loop " << loop << ", frame " << i;
+                        painter.Draw(i, 0, 0);
+                        ASSERT_EQ(Compare(canvas, want[i]), "")
+                            << "loop " << loop << ", frame " << i;
+                    }
+                    ASSERT_FALSE(painter.WaitForFrame(2));
+                }
+            }
+        }
+    }
 }
 
 // A 16 x 8 animation of frames full of stripes: sizes that put each mode at the edge.

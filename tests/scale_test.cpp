@@ -10,6 +10,7 @@
 
 #include "support/Pictures.h"
 #include "vesk/Graphics/ANIMATION.h"
+#include "vesk/Graphics/Source/Scale.h"
 
 namespace {
 
@@ -77,6 +78,9 @@ const std::vector<ScaleCase>& WorkedCases() {
         {"3 to 1", 3, 3, 1, 3, {}, {{0, 3, 0, 0}}},
         {"240 high to 320", 10, 240, 10, 320, {}, {{10, 319, 0, 0}}},
         {"320 wide to 240", 320, 10, 240, 10, {}, {{240, 10, 0, 0}}},
+        // 11390 x the double nearest 1920 / 11390 is just below 1920 in extended precision
+        // (and rounds to 1920 at 53 bits).
+        {"11390 wide to 1920", 11390, 10, 1920, 10, {}, {{1919, 10, 0, 0}}},
         {"new width 0", 100, 100, 0, 50, {{15, 15, 7, 7}}, {{0, 50, 0, 0}, {0, 7, 0, 3}}},
         // A negative target size counts as 0.
         {"negative size", 100, 100, -70, -1, {{15, 15, 7, 7}}, {{0, 0, 0, 0}, {0, 0, 0, 0}}},
@@ -91,10 +95,24 @@ const std::vector<ScaleCase>& WorkedCases() {
     return cases;
 }
 
-// Scales a set for every worked case; returns one line per mismatch.
+// Scales a set for every worked case, and the same sizes one frame at a time; returns one line
+// per mismatch.
 std::vector<std::string> RunWorkedCases() {
     std::vector<std::string> failures;
     for (const ScaleCase& c : WorkedCases()) {
+        const vesk::scale::FrameScaler scaler(c.width, c.height, c.newWidth, c.newHeight);
+        std::vector<Placement> sizes = {{c.width, c.height, 0, 0}};
+        sizes.insert(sizes.end(), c.patches.begin(), c.patches.end());
+        for (std::size_t i = 0; i < sizes.size() && i < c.want.size(); ++i) {
+            const Placement have = {scaler.ScaledX(sizes[i].width), scaler.ScaledY(sizes[i].height),
+                                    scaler.ScaledX(sizes[i].left), scaler.ScaledY(sizes[i].top)};
+            if (!(have == c.want[i])) {
+                std::ostringstream line;
+                line << c.name << ": one frame " << i << ": have " << have << ", want "
+                     << c.want[i];
+                failures.push_back(line.str());
+            }
+        }
         TAnimatedImageSet set;
         MakeSet(set, c.width, c.height, c.patches);
         vesk::Scale(set, c.newWidth, c.newHeight);

@@ -109,8 +109,7 @@ int WriteFrames(vesk::playback::FrameStream& stream, vesk::TBitmap& screen,
     vesk::TAnimatedImage frame;
     vesk::TBitmap spare;
     for (std::int32_t i = 0;; ++i) {
-        const vesk::TBitmap* drawn = stream.Next(frame, spare, /*scaled=*/true,
-                                                 /*borrowComposite=*/true);
+        const vesk::TBitmap* drawn = stream.Next(frame, spare, /*scaled=*/true);
         if (drawn == nullptr) {
             break;
         }

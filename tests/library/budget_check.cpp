@@ -56,8 +56,17 @@ constexpr std::size_t kMaxFileBytes = 1u << 20;
 // scaled frames while they are scaled), plus 64 MiB for what the budgets do not count (the
 // file's gathered data, per-image and per-frame bookkeeping, allocator slack).
 constexpr std::int64_t kPeakBoundKiB = (512 + 512 + 64) * 1024;
-// CPU time of one OpenVorlin, all threads together, until the first frame is drawn.
+// CPU time of one OpenVorlin, all threads together, until the first frame is drawn; and of one
+// streamed loop.
 constexpr double kCpuBoundSeconds = 20.0;
+// For rectangles of at most kSmallWidth x kSmallHeight, CPU time until the first frame and of
+// one streamed loop. The worst of the files below needs up to 1.8 s of either on a loaded
+// 2-core machine (decoding 512 MiB of indices; 36000 frames restoring the picture under them,
+// composed and scaled), under 1 s unloaded. Memory keeps the bound above: a file of 1 MiB can
+// still fill both the decoded-image and the image-set budgets (see both-mixed).
+constexpr std::int32_t kSmallWidth = 1920;
+constexpr std::int32_t kSmallHeight = 1080;
+constexpr double kSmallCpuBoundSeconds = 5.0;
 // A child that has not finished after this long has hung (or is far past the time bound).
 constexpr unsigned kChildDeadlineSeconds = 300;
 // Address space of a child: a runaway allocation fails there instead of swamping the machine.
@@ -142,6 +151,32 @@ Bytes MaximalExpansion(std::uint64_t pixels) {
     return writer.Finish();
 }
 
+// The same with a pixel of index 1 every period pixels (at most 4091): the chain of codes
+// starts from the string 0 1, so each string is 0 1 0 0 ... 0; then the string of period
+// indices over and over. With a period that does not divide the row, every tile the pixels of
+// index 1 fall in holds two colours.
+Bytes PeriodicExpansion(std::uint64_t pixels, std::uint64_t period) {
+    CodeWriter writer;
+    writer.Put(CodeWriter::kClear);
+    writer.Put(0);
+    writer.Put(1);
+    std::uint32_t code = CodeWriter::kFirstFree;  // 0 1
+    writer.Put(code);
+    std::uint64_t length = 2;
+    std::uint64_t written = 4;
+    while (written < pixels && length < period && writer.NextFree() < CodeWriter::kTableSize) {
+        code = writer.NextFree();
+        writer.Put(code);
+        written += ++length;
+    }
+    while (written < pixels) {
+        writer.Put(code);
+        written += length;
+    }
+    writer.Put(CodeWriter::kEnd);
+    return writer.Finish();
+}
+
 // One pixel of index 0.
 Bytes OnePixel() {
     CodeWriter writer;
@@ -182,7 +217,36 @@ void Image(GifBuilder& gif, int left, int top, int width, int height, const Byte
     gif.ImageData(kMinimumCodeSize, stream);
 }
 
+// The start of a width x height image at left, top whose data ends, cut off, inside its first
+// sub-block: what arrived is one pixel's codes. The file must end here.
+void CutImage(GifBuilder& gif, int left, int top, int width, int height) {
+    gif.ImageDescriptor(left, top, width, height);
+    const Bytes stream = OnePixel();
+    gif.Raw({kMinimumCodeSize, static_cast<std::uint8_t>(stream.size() + 3)}).Raw(stream);
+}
+
+// A width x height image of the four colours in diagonal stripes, rows interlaced or not.
+void Striped(GifBuilder& gif, int left, int top, int width, int height, bool interlaced) {
+    Bytes indices(static_cast<std::size_t>(width) * height);
+    for (int y = 0; y < height; ++y) {
+        for (int x = 0; x < width; ++x) {
+            indices[static_cast<std::size_t>(y) * width + x] =
+                static_cast<std::uint8_t>((x + y) % 4);
+        }
+    }
+    if (interlaced) {
+        indices = vorlin::test::InterlaceRows(indices, width, height);
+    }
+    Image(gif, left, top, width, height,
+          vorlin::test::EncodeLzw(indices, {.minimumCodeSize = kMinimumCodeSize}), interlaced);
+}
+
 // ---- the hostile files ----
+//
+// The two shapes of a logical screen far larger than its file: small images on it, some of
+// them cut off (cut-screen, interlaced), and one image that covers it (covered-screen in one
+// colour, covered-mixed with two colours in every tile; both-mixed adds an image much larger
+// than the screen).
 
 struct HostileFile {
     const char* name;
@@ -294,6 +358,53 @@ const std::vector<HostileFile>& HostileFiles() {
              Image(gif, 0, 0, 1, 1, OnePixel());
              return gif.Trailer().bytes();
          }},
+        {"cut-screen", "11390 x 12595 screen, one 1 x 1 image cut off in its data",
+         [] {
+             GifBuilder gif = Screen(11390, 12595);
+             CutImage(gif, 0, 0, 1, 1);
+             return gif.bytes();
+         }},
+        {"cut-screen-2", "11390 x 12595 screen, a 1 x 1 image, a 3 x 2 image cut off",
+         [] {
+             GifBuilder gif = Screen(11390, 12595);
+             Image(gif, 0, 0, 1, 1, OnePixel());
+             CutImage(gif, 5000, 6000, 3, 2);
+             return gif.bytes();
+         }},
+        {"interlaced", "12352 x 12418 screen, one interlaced 48 x 40 image",
+         [] {
+             GifBuilder gif = Screen(12352, 12418);
+             Striped(gif, 3000, 7000, 48, 40, true);
+             return gif.Trailer().bytes();
+         }},
+        {"interlaced-2", "12352 x 12418 screen, an interlaced 48 x 40 image, a 16 x 16 one",
+         [] {
+             GifBuilder gif = Screen(12352, 12418);
+             Striped(gif, 3000, 7000, 48, 40, true);
+             Striped(gif, 9000, 11000, 16, 16, false);
+             return gif.Trailer().bytes();
+         }},
+        {"covered-screen", "12352 x 12418 screen covered by one image of one colour, 1 x 1",
+         [] {
+             GifBuilder gif = Screen(12352, 12418);
+             Image(gif, 0, 0, 12352, 12418, MaximalExpansion(12352ull * 12418));
+             Image(gif, 0, 0, 1, 1, OnePixel());
+             return gif.Trailer().bytes();
+         }},
+        {"covered-mixed", "12352 x 12418 screen covered by one image, two colours per tile",
+         [] {
+             GifBuilder gif = Screen(12352, 12418);
+             Image(gif, 0, 0, 12352, 12418, PeriodicExpansion(12352ull * 12418, 1000));
+             Image(gif, 0, 0, 1, 1, OnePixel());
+             return gif.Trailer().bytes();
+         }},
+        {"both-mixed", "13000 x 12900 screen, a 22000 x 22000 image of two colours, 1 x 1",
+         [] {
+             GifBuilder gif = Screen(13000, 12900);
+             Image(gif, 0, 0, 22000, 22000, PeriodicExpansion(22000ull * 22000, 997));
+             Image(gif, 0, 0, 1, 1, OnePixel());
+             return gif.Trailer().bytes();
+         }},
         {"restore-chain", "36000 frames of 64 x 64, each restoring the previous picture",
          [] {
              GifBuilder gif = Screen(64, 64);
@@ -340,6 +451,19 @@ const Run kRuns[] = {
     {"empty-claims", 200, 200, false},
     {"cut-off-claims", 200, 200, true},
     {"failing-claims", 200, 200, true},
+    {"cut-screen", 320, 240, false},
+    {"cut-screen", 1920, 1080, false},
+    {"cut-screen-2", 320, 240, true},
+    {"cut-screen-2", 1920, 1080, true},
+    {"interlaced", 320, 240, false},
+    {"interlaced", 1920, 1080, false},
+    {"interlaced-2", 320, 240, true},
+    {"interlaced-2", 1920, 1080, true},
+    {"covered-screen", 320, 240, true},
+    {"covered-screen", 1920, 1080, true},
+    {"covered-mixed", 320, 240, true},
+    {"covered-mixed", 1920, 1080, true},
+    {"both-mixed", 320, 240, true},
     {"restore-chain", 64, 64, true},
     {"restore-chain", 200, 200, true},
     {"restore-chain", 0, 0, true},
@@ -354,6 +478,10 @@ const Run kRuns[] = {
     {"cut-off-claims", 200, 200, true, true},
     {"failing-claims", 200, 200, true, true},
     {"restore-chain", 200, 200, true, true},
+    {"cut-screen-2", 1920, 1080, true, true},
+    {"interlaced-2", 1920, 1080, true, true},
+    {"covered-screen", 1920, 1080, true, true},
+    {"covered-mixed", 1920, 1080, true, true},
 };
 
 // ---- the child: one OpenVorlin ----
@@ -417,15 +545,16 @@ void LimitChild() {
     setrlimit(RLIMIT_AS, &space);
 }
 
-// Prints "played peak-KiB cpu-seconds" for the parent; the exit status of the child.
-int Report(bool played, std::int64_t residentBefore, double cpu) {
+// Prints "played peak-KiB cpu-seconds wall-milliseconds" for the parent; the exit status of the
+// child. The wall time is that of the opening call alone.
+int Report(bool played, std::int64_t residentBefore, double cpu, double wallMs) {
     const std::int64_t peak = StatusKiB("VmHWM");
     if (residentBefore < 0 || peak < 0) {
         std::fprintf(stderr, "FAILED: cannot read /proc/self/status\n");
         return 1;
     }
-    std::printf("%d %lld %.3f\n", played ? 1 : 0, static_cast<long long>(peak - residentBefore),
-                cpu);
+    std::printf("%d %lld %.3f %.1f\n", played ? 1 : 0,
+                static_cast<long long>(peak - residentBefore), cpu, wallMs);
     return 0;
 }
 
@@ -466,7 +595,10 @@ int Measure(const char* library, const char* path, std::int32_t width, std::int3
     const std::int64_t residentBefore = StatusKiB("VmRSS");
     const double cpuBefore = CpuSeconds();
     childStep = "in OpenVorlin";
+    const auto start = std::chrono::steady_clock::now();
     const bool played = open(&surface, 0, 0, width, height, path);
+    const double wallMs =
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
     if (played) {
         childStep = "waiting for the first frame";
         std::unique_lock<std::mutex> lock(frame.mutex);
@@ -475,7 +607,7 @@ int Measure(const char* library, const char* path, std::int32_t width, std::int3
     const double cpu = CpuSeconds() - cpuBefore;
     childStep = "in CloseVorlin";
     close();
-    return Report(played, residentBefore, cpu);
+    return Report(played, residentBefore, cpu, wallMs);
 }
 
 // Prints "played peak-KiB cpu-seconds" for one whole loop of the view's painter, streamed.
@@ -490,10 +622,14 @@ int MeasureLoop(const char* path, std::int32_t width, std::int32_t height) {
     const std::int64_t residentBefore = StatusKiB("VmRSS");
     const double cpuBefore = CpuSeconds();
     bool played = false;
+    double wallMs = 0;
     {
         childStep = "opening the streamed view";
         vesk::playback::ProgressivePainter painter;
+        const auto start = std::chrono::steady_clock::now();
         played = painter.Open(path, width, height, &canvas.Canvas());
+        wallMs = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
+                     .count();
         childStep = "playing one loop";
         for (std::uint32_t i = 0; played && painter.WaitForFrame(i); ++i) {
             painter.Draw(i, 0, 0);
@@ -501,7 +637,7 @@ int MeasureLoop(const char* path, std::int32_t width, std::int32_t height) {
         childStep = "closing the streamed view";
     }
     const double cpu = CpuSeconds() - cpuBefore;
-    return Report(played, residentBefore, cpu);
+    return Report(played, residentBefore, cpu, wallMs);
 }
 
 // ---- the parent: every run in a child, and the table ----
@@ -511,6 +647,7 @@ struct Result {
     bool played = false;
     std::int64_t peakKiB = 0;
     double cpuSeconds = 0;
+    double wallMs = 0;    // of the opening call
     std::string trouble;  // how the child ended otherwise
 };
 
@@ -552,8 +689,9 @@ Result RunChild(const char* library, const std::string& path, const Run& run) {
     int played = 0;
     long long peak = 0;
     double cpu = 0;
+    double wall = 0;
     if (WEXITSTATUS(status) != 0 ||
-        std::sscanf(output.c_str(), "%d %lld %lf", &played, &peak, &cpu) != 3) {
+        std::sscanf(output.c_str(), "%d %lld %lf %lf", &played, &peak, &cpu, &wall) != 4) {
         result.trouble = "exit status " + std::to_string(WEXITSTATUS(status));
         return result;
     }
@@ -561,6 +699,7 @@ Result RunChild(const char* library, const std::string& path, const Run& run) {
     result.played = played != 0;
     result.peakKiB = peak;
     result.cpuSeconds = cpu;
+    result.wallMs = wall;
     return result;
 }
 
@@ -584,11 +723,12 @@ int Check(const char* library, const std::string& directory) {
     }
 
     std::printf(
-        "Bounds per OpenVorlin of a file of at most %zu KiB: peak memory %lld MiB, CPU "
-        "%.0f s\n\n",
-        kMaxFileBytes >> 10, static_cast<long long>(kPeakBoundKiB >> 10), kCpuBoundSeconds);
-    std::printf("%-15s %-11s %-8s %10s %8s  %s\n", "file", "rectangle", "outcome", "peak MiB",
-                "CPU s", "what the file is");
+        "Bounds per OpenVorlin of a file of at most %zu KiB: peak memory %lld MiB; CPU until the "
+        "first frame and per streamed loop %.0f s, %.0f s into a rectangle of at most %dx%d\n\n",
+        kMaxFileBytes >> 10, static_cast<long long>(kPeakBoundKiB >> 10), kCpuBoundSeconds,
+        kSmallCpuBoundSeconds, kSmallWidth, kSmallHeight);
+    std::printf("%-15s %-11s %-8s %10s %8s %8s  %s\n", "file", "rectangle", "outcome", "peak MiB",
+                "CPU s", "open ms", "what the file is");
     double worstCpu = 0;
     std::int64_t worstPeak = 0;
     for (const Run& run : kRuns) {
@@ -600,17 +740,17 @@ int Check(const char* library, const std::string& directory) {
                                       (run.loop ? " loop" : "");
         const Result result = RunChild(library, path, run);
         if (!result.finished) {
-            std::printf("%-15s %-11s %-8s %10s %8s  %s\n", run.file, rectangle.c_str(), "FAILED",
-                        "-", "-", file->what);
+            std::printf("%-15s %-11s %-8s %10s %8s %8s  %s\n", run.file, rectangle.c_str(),
+                        "FAILED", "-", "-", "-", file->what);
             std::fprintf(stderr, "FAILED: %s at %s: %s\n", run.file, rectangle.c_str(),
                          result.trouble.c_str());
             ++failures;
             continue;
         }
         const int failuresBefore = failures;
-        std::printf("%-15s %-11s %-8s %10.1f %8.2f  %s\n", run.file, rectangle.c_str(),
+        std::printf("%-15s %-11s %-8s %10.1f %8.2f %8.1f  %s\n", run.file, rectangle.c_str(),
                     result.played ? (run.loop ? "streamed" : "played") : "refused",
-                    result.peakKiB / 1024.0, result.cpuSeconds, file->what);
+                    result.peakKiB / 1024.0, result.cpuSeconds, result.wallMs, file->what);
         worstCpu = std::max(worstCpu, result.cpuSeconds);
         worstPeak = std::max(worstPeak, result.peakKiB);
         if (!run.loop && result.played != run.plays) {
@@ -625,9 +765,11 @@ int Check(const char* library, const std::string& directory) {
                          static_cast<long long>(kPeakBoundKiB >> 10));
             ++failures;
         }
-        if (result.cpuSeconds > kCpuBoundSeconds) {
+        const bool small = run.width <= kSmallWidth && run.height <= kSmallHeight;
+        const double cpuBound = small ? kSmallCpuBoundSeconds : kCpuBoundSeconds;
+        if (result.cpuSeconds > cpuBound) {
             std::fprintf(stderr, "FAILED: %s at %s: have %.2f s of CPU, want at most %.0f s\n",
-                         run.file, rectangle.c_str(), result.cpuSeconds, kCpuBoundSeconds);
+                         run.file, rectangle.c_str(), result.cpuSeconds, cpuBound);
             ++failures;
         }
         if (failures != failuresBefore) {

@@ -25,9 +25,21 @@
 
 #include "vesk/Graphics/ANIMATION.h"
 #include "vesk/Graphics/Source/Budget.h"
+#include "vesk/Graphics/Source/Clip.h"
 #include "vesk/Graphics/Source/Compose.h"
 #include "vesk/Graphics/Source/GifReader.h"
 #include "vesk/Graphics/Source/WorkPool.h"
+
+#if defined(__SANITIZE_ADDRESS__)
+#define VESK_COMPOSE_ADDRESS_SANITIZER 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define VESK_COMPOSE_ADDRESS_SANITIZER 1
+#endif
+#endif
+#if defined(VESK_COMPOSE_ADDRESS_SANITIZER)
+#include <sanitizer/asan_interface.h>
+#endif
 
 namespace vesk {
 namespace compose {
@@ -134,29 +146,106 @@ bool Plan(const gif::C_ImageSet& decoded, std::vector<compose::FramePlan>& plans
     return total + savedBytes <= budget::kImageSetBytes;
 }
 
-// The composite of the logical screen, held without a copy of its own wherever a stored frame
-// already shows what it holds. Until it is frozen it is frame 0's bitmap itself. From then on it
-// is a grid of tiles, each read from the stored frame that last covered it whole (frame 0 at
-// first), until something changes in it that no frame holds: then the tile gets pixels of its
-// own, copied from that frame, and the frame itself never changes. So a frame that covers the
-// screen costs the composite nothing, and an animation that changes small areas costs only the
-// tiles that their edges, transparency and disposal touch.
+// Memory for tiles of one size, taken from large blocks (large pages where the system has them,
+// once blocks reach 4 MiB) and kept for other tiles once a tile gives it back: a composite that
+// paints a large screen faults in a few large pages instead of a small allocation per tile.
+// Under the address sanitizer a slot that is not taken is unaddressable.
+class TileStore {
+  public:
+    explicit TileStore(std::size_t slotBytes) : slotBytes_(slotBytes) {}
+    TileStore(const TileStore&) = delete;
+    TileStore& operator=(const TileStore&) = delete;
+    ~TileStore() {
+#if defined(VESK_COMPOSE_ADDRESS_SANITIZER)
+        for (const Block& block : blocks_) {
+            __asan_unpoison_memory_region(block.memory.get(), block.bytes);
+        }
+#endif
+    }
+
+    // A slot of slotBytes. Throws std::bad_alloc.
+    std::uint8_t* Take() {
+        if (free_.empty()) {
+            Grow();
+        }
+        std::uint8_t* slot = free_.back();
+        free_.pop_back();
+#if defined(VESK_COMPOSE_ADDRESS_SANITIZER)
+        __asan_unpoison_memory_region(slot, slotBytes_);
+#endif
+        return slot;
+    }
+
+    // Gives a slot back; never allocates.
+    void Give(std::uint8_t* slot) {
+#if defined(VESK_COMPOSE_ADDRESS_SANITIZER)
+        __asan_poison_memory_region(slot, slotBytes_);
+#endif
+        free_.push_back(slot);  // within the capacity reserved for every slot
+    }
+
+  private:
+    // The first block holds 16 slots, and each one after it as many as there are already, up
+    // to 32 MiB: large pages only fill the aligned part of a block, most of one that large.
+    void Grow() {
+        const std::size_t most = (std::size_t{32} << 20) / slotBytes_;
+        const std::size_t slots = std::min(most, std::max<std::size_t>(16, total_));
+        const std::size_t bytes = slots * slotBytes_;
+        free_.reserve(total_ + slots);
+        blocks_.reserve(blocks_.size() + 1);
+        blocks_.push_back(Block{AllocatePixels(bytes), bytes});
+        std::uint8_t* const memory = blocks_.back().memory.get();
+#if defined(VESK_COMPOSE_ADDRESS_SANITIZER)
+        __asan_poison_memory_region(memory, bytes);
+#endif
+        for (std::size_t k = slots; k-- > 0;) {
+            free_.push_back(memory + k * slotBytes_);
+        }
+        total_ += slots;
+    }
+
+    struct Block {
+        std::shared_ptr<std::uint8_t[]> memory;
+        std::size_t bytes;
+    };
+    const std::size_t slotBytes_;
+    std::vector<Block> blocks_;
+    std::vector<std::uint8_t*> free_;
+    std::size_t total_ = 0;
+};
+
+// The composite of the logical screen, as a grid of 64 x 32 tiles.
+//
+// Not owning: held without a copy of its own wherever a stored frame already shows what it
+// holds. Until it is frozen it is frame 0's bitmap itself. From then on each tile is read from
+// the stored frame that last covered it whole (frame 0 at first), until something changes in it
+// that no frame holds: then the tile gets pixels of its own, copied from that frame, and the
+// frame itself never changes. So a frame that covers the screen costs the composite nothing, and
+// an animation that changes small areas costs only the tiles that their edges, transparency and
+// disposal touch.
+//
+// Owning: every tile is one colour and holds no pixels, until something paints it in more than
+// one colour; a tile painted back to one colour gives its pixels up. So the logical screen alone
+// costs a few bytes per tile, and what the composite holds follows what the images paint.
 class Composite {
   public:
     static constexpr std::int32_t kTileWidthShift = 6;   // 64 pixels
     static constexpr std::int32_t kTileHeightShift = 5;  // 32 rows
     static constexpr std::int32_t kTileWidth = 1 << kTileWidthShift;
     static constexpr std::int32_t kTileHeight = 1 << kTileHeightShift;
+    static constexpr std::size_t kTileBytes = kBytesPerPixel * kTileWidth * kTileHeight;
 
-    // owning: base is the composite's own and stays so; frames are copied into it.
-    Composite(TBitmap& base, bool owning, const StopFlag* stop)
-        : base_(base),
-          width_(base.Width()),
-          height_(base.Height()),
-          across_((width_ + kTileWidth - 1) >> kTileWidthShift),
-          down_((height_ + kTileHeight - 1) >> kTileHeightShift),
-          owning_(owning),
-          stop_(stop) {}
+    // Not owning: base is frame 0's bitmap, of the screen's size.
+    Composite(TBitmap& base, const StopFlag* stop)
+        : Composite(&base, base.Width(), base.Height(), false, stop) {}
+    // Owning: a width x height composite of tiles, every one of colour color.
+    Composite(std::int32_t width, std::int32_t height, std::uint32_t color, const StopFlag* stop)
+        : Composite(nullptr, width, height, true, stop) {
+        tiles_.resize(static_cast<std::size_t>(across_) * static_cast<std::size_t>(down_));
+        for (Tile& tile : tiles_) {
+            tile.color = color;
+        }
+    }
 
     // From now on the base stays as it is (unless the composite owns it).
     void Freeze() {
@@ -166,15 +255,23 @@ class Composite {
         frozen_ = true;
         tiles_.resize(static_cast<std::size_t>(across_) * static_cast<std::size_t>(down_));
         for (Tile& tile : tiles_) {
-            tile.source = &base_;
+            tile.source = base_;
         }
     }
 
     // Calls visit(y, begin, end, pixels) for every row y of area and every run of its columns
     // [begin, end) that lies in one tile, with pixels pointing at column begin of row y. With
-    // Write, the pixels may be changed. area must lie within the screen.
+    // Write, the pixels may be changed. area must lie within the screen. The runs come row by
+    // row, or when owning tile by tile (each tile's rows in order); reads and writes of one area
+    // visit them in the same order.
     template <bool Write, typename Visit>
     void ForEachRun(const TRect& area, Visit&& visit) {
+        if (owning_) {
+            ForEachTile(area, [&](std::int32_t column, std::int32_t tileRow, const TRect& part) {
+                VisitTile<Write>(column, tileRow, part, visit);
+            });
+            return;
+        }
         for (std::int32_t y = area.Top; y < area.Bottom; ++y) {
             ThrowIfStopped(stop_);
             for (std::int32_t x = area.Left; x < area.Right;) {
@@ -189,6 +286,27 @@ class Composite {
         }
     }
 
+    // Sets area (within the screen) to color; run holds a tile's width of pixels of it.
+    void Fill(const TRect& area, std::uint32_t color, const std::uint8_t* run) {
+        const auto fillRun = [&](std::int32_t, std::int32_t begin, std::int32_t end,
+                                 std::uint8_t* out) {
+            std::memcpy(out, run, kBytesPerPixel * static_cast<std::size_t>(end - begin));
+        };
+        if (!owning_) {
+            ForEachRun<true>(area, fillRun);
+            return;
+        }
+        ForEachTile(area, [&](std::int32_t column, std::int32_t tileRow, const TRect& part) {
+            if (CoversTile(column, tileRow, part)) {
+                Tile& tile = TileAt(column, tileRow);
+                Release(tile);
+                tile.color = color;
+            } else {
+                VisitTile<true>(column, tileRow, part, fillRun);
+            }
+        });
+    }
+
     // The composite now shows frame, a stored bitmap with its top-left pixel at area's, across
     // area (within the screen). frame must stay unchanged while the composite lives.
     void Adopt(const TBitmap& frame, const TRect& area) {
@@ -196,12 +314,13 @@ class Composite {
             return;
         }
         if (owning_) {
-            const std::size_t bytes = kBytesPerPixel * static_cast<std::size_t>(WidthOf(area));
-            for (std::int32_t y = area.Top; y < area.Bottom; ++y) {
-                std::memcpy(
-                    base_.ScanLine(y) + kBytesPerPixel * static_cast<std::size_t>(area.Left),
-                    frame.ScanLine(y - area.Top), bytes);
-            }
+            ForEachRun<true>(
+                area, [&](std::int32_t y, std::int32_t begin, std::int32_t end, std::uint8_t* out) {
+                    std::memcpy(out,
+                                frame.ScanLine(y - area.Top) +
+                                    kBytesPerPixel * static_cast<std::size_t>(begin - area.Left),
+                                kBytesPerPixel * static_cast<std::size_t>(end - begin));
+                });
             return;
         }
         for (std::int32_t tileRow = area.Top >> kTileHeightShift;
@@ -212,7 +331,7 @@ class Composite {
                  column <= (area.Right - 1) >> kTileWidthShift; ++column) {
                 const std::int32_t left = column << kTileWidthShift;
                 const std::int32_t right = std::min(width_, left + kTileWidth);
-                Tile& tile = tiles_[static_cast<std::size_t>(tileRow) * across_ + column];
+                Tile& tile = TileAt(column, tileRow);
                 if (area.Left <= left && right <= area.Right && area.Top <= top &&
                     bottom <= area.Bottom) {
                     tile.owned.reset();
@@ -250,24 +369,213 @@ class Composite {
                aligned(area.Bottom, kTileHeightShift, height_);
     }
 
+    // When owning: target becomes the composite stretched to width x height, pixel for pixel as
+    // TBitmap::StretchDraw stretches a bitmap of the screen's size (each pixel the nearest one
+    // up and to the left), reading only the pixels it samples: a tile of one colour is read as
+    // that colour.
+    void Sample(std::int32_t width, std::int32_t height, TBitmap& target) {
+        target.SetPixelFormat(TPixelFormat::Bit24);
+        target.SetSizeForOverwrite(width, height);
+        if (target.Empty()) {
+            return;
+        }
+        // Each target column's offset within its tile's row, and the runs of columns that read
+        // from one tile column.
+        struct Span {
+            std::int32_t column;
+            std::int32_t begin;
+            std::int32_t end;
+        };
+        std::vector<std::uint32_t> offsets(static_cast<std::size_t>(target.Width()));
+        std::vector<Span> spans;
+        raster::NearestStepper sourceColumn(0, width_, target.Width());
+        for (std::int32_t x = 0; x < target.Width(); ++x, sourceColumn.Next()) {
+            const auto from = static_cast<std::int32_t>(sourceColumn.Index());
+            const std::int32_t column = from >> kTileWidthShift;
+            offsets[static_cast<std::size_t>(x)] =
+                static_cast<std::uint32_t>(kBytesPerPixel * (from - (column << kTileWidthShift)));
+            if (spans.empty() || spans.back().column != column) {
+                spans.push_back(Span{column, x, x + 1});
+            } else {
+                spans.back().end = x + 1;
+            }
+        }
+        const std::size_t rowBytes = kBytesPerPixel * static_cast<std::size_t>(target.Width());
+        raster::NearestStepper sourceRow(0, height_, target.Height());
+        std::int64_t previous = -1;
+        for (std::int32_t y = 0; y < target.Height(); ++y, sourceRow.Next()) {
+            ThrowIfStopped(stop_);
+            std::uint8_t* out = target.ScanLine(y);
+            if (sourceRow.Index() == previous) {
+                std::memcpy(out, target.ScanLine(y - 1), rowBytes);
+                continue;
+            }
+            previous = sourceRow.Index();
+            const auto from = static_cast<std::int32_t>(previous);
+            const std::int32_t tileRow = from >> kTileHeightShift;
+            const auto rowInTile = static_cast<std::size_t>(from - (tileRow << kTileHeightShift));
+            for (const Span& span : spans) {
+                const Tile& tile = TileAt(span.column, tileRow);
+                std::uint8_t* to = out + kBytesPerPixel * static_cast<std::size_t>(span.begin);
+                if (tile.pixels != nullptr) {
+                    const std::uint8_t* row = tile.pixels + rowInTile * TileRowBytes(span.column);
+                    for (std::int32_t x = span.begin; x < span.end; ++x, to += kBytesPerPixel) {
+                        std::memcpy(to, row + offsets[static_cast<std::size_t>(x)], kBytesPerPixel);
+                    }
+                } else {
+                    const auto blue = static_cast<std::uint8_t>(tile.color);
+                    const auto green = static_cast<std::uint8_t>(tile.color >> 8);
+                    const auto red = static_cast<std::uint8_t>(tile.color >> 16);
+                    for (std::int32_t x = span.begin; x < span.end; ++x, to += kBytesPerPixel) {
+                        to[0] = blue;
+                        to[1] = green;
+                        to[2] = red;
+                    }
+                }
+            }
+        }
+    }
+
   private:
     struct Tile {
-        // Pixels of its own, or else read from source, whose top-left pixel is at (left, top).
+        // Not owning: pixels of its own, or else read from source, whose top-left pixel is at
+        // (left, top).
         std::unique_ptr<std::uint8_t[]> owned;
         const TBitmap* source = nullptr;
         std::int32_t left = 0;
         std::int32_t top = 0;
+        // Owning: pixels of its own (a slot of the store), or else every pixel of colour color.
+        std::uint8_t* pixels = nullptr;
+        std::uint32_t color = 0;  // blue, green and red in bits 0-23
     };
 
-    // Column 0 of tile column `column` in row y.
+    Composite(TBitmap* base, std::int32_t width, std::int32_t height, bool owning,
+              const StopFlag* stop)
+        : base_(base),
+          width_(width),
+          height_(height),
+          across_((width_ + kTileWidth - 1) >> kTileWidthShift),
+          down_((height_ + kTileHeight - 1) >> kTileHeightShift),
+          owning_(owning),
+          stop_(stop) {}
+
+    Tile& TileAt(std::int32_t column, std::int32_t tileRow) {
+        return tiles_[static_cast<std::size_t>(tileRow) * static_cast<std::size_t>(across_) +
+                      static_cast<std::size_t>(column)];
+    }
+    const Tile& TileAt(std::int32_t column, std::int32_t tileRow) const {
+        return tiles_[static_cast<std::size_t>(tileRow) * static_cast<std::size_t>(across_) +
+                      static_cast<std::size_t>(column)];
+    }
+
+    TRect TileRect(std::int32_t column, std::int32_t tileRow) const {
+        const std::int32_t left = column << kTileWidthShift;
+        const std::int32_t top = tileRow << kTileHeightShift;
+        return TRect{left, top, std::min(width_, left + kTileWidth),
+                     std::min(height_, top + kTileHeight)};
+    }
+
+    bool CoversTile(std::int32_t column, std::int32_t tileRow, const TRect& part) const {
+        const TRect tile = TileRect(column, tileRow);
+        return part.Left == tile.Left && part.Top == tile.Top && part.Right == tile.Right &&
+               part.Bottom == tile.Bottom;
+    }
+
+    // Calls each(column, tileRow, part) for every tile area touches, with the part of area in
+    // it, tile row by tile row.
+    template <typename Each>
+    void ForEachTile(const TRect& area, Each&& each) {
+        if (IsEmpty(area)) {
+            return;
+        }
+        for (std::int32_t tileRow = area.Top >> kTileHeightShift;
+             tileRow <= (area.Bottom - 1) >> kTileHeightShift; ++tileRow) {
+            for (std::int32_t column = area.Left >> kTileWidthShift;
+                 column <= (area.Right - 1) >> kTileWidthShift; ++column) {
+                const TRect tile = TileRect(column, tileRow);
+                each(column, tileRow,
+                     TRect{std::max(tile.Left, area.Left), std::max(tile.Top, area.Top),
+                           std::min(tile.Right, area.Right), std::min(tile.Bottom, area.Bottom)});
+            }
+        }
+    }
+
+    // When owning: visit for every row of part, which lies in the given tile. A tile of one
+    // colour is read from a row of that colour; written, it is made in a tile's worth of staging
+    // memory, which becomes its own pixels only when what was written leaves it in more than
+    // one colour. A tile written whole into one colour gives its pixels up.
+    template <bool Write, typename Visit>
+    void VisitTile(std::int32_t column, std::int32_t tileRow, const TRect& part, Visit& visit) {
+        Tile& tile = TileAt(column, tileRow);
+        const TRect whole = TileRect(column, tileRow);
+        const std::size_t rowBytes = TileRowBytes(column);
+        const std::size_t bytes = rowBytes * static_cast<std::size_t>(whole.Bottom - whole.Top);
+        std::uint8_t* pixels = tile.pixels;
+        std::size_t stride = rowBytes;
+        bool staged = false;
+        if (pixels == nullptr) {
+            if constexpr (Write) {
+                if (stage_ == nullptr) {
+                    stage_ = store_.Take();
+                }
+                pixels = stage_;
+                FillColor(pixels, bytes, tile.color);
+                staged = true;
+            } else {
+                FillColor(uniformRow_, rowBytes, tile.color);
+                pixels = uniformRow_;
+                stride = 0;
+            }
+        }
+        for (std::int32_t y = part.Top; y < part.Bottom; ++y) {
+            ThrowIfStopped(stop_);
+            visit(y, part.Left, part.Right,
+                  pixels + static_cast<std::size_t>(y - whole.Top) * stride +
+                      kBytesPerPixel * static_cast<std::size_t>(part.Left - whole.Left));
+        }
+        if constexpr (Write) {
+            // One colour throughout when every pixel equals the one 3 bytes on.
+            const bool uniform =
+                std::memcmp(pixels, pixels + kBytesPerPixel, bytes - kBytesPerPixel) == 0;
+            if (uniform && (staged || CoversTile(column, tileRow, part))) {
+                tile.color = std::uint32_t{pixels[0]} | (std::uint32_t{pixels[1]} << 8) |
+                             (std::uint32_t{pixels[2]} << 16);
+                Release(tile);
+            } else if (staged) {
+                tile.pixels = stage_;
+                stage_ = nullptr;
+            }
+        }
+    }
+
+    // bytes (a whole number of pixels, at least one) of colour color at out: one pixel, then
+    // what is filled already copied after itself.
+    // Owning: the tile's pixels go back to the store.
+    void Release(Tile& tile) {
+        if (tile.pixels != nullptr) {
+            store_.Give(tile.pixels);
+            tile.pixels = nullptr;
+        }
+    }
+
+    static void FillColor(std::uint8_t* out, std::size_t bytes, std::uint32_t color) {
+        out[0] = static_cast<std::uint8_t>(color);
+        out[1] = static_cast<std::uint8_t>(color >> 8);
+        out[2] = static_cast<std::uint8_t>(color >> 16);
+        for (std::size_t filled = kBytesPerPixel; filled < bytes; filled *= 2) {
+            std::memcpy(out + filled, out, std::min(filled, bytes - filled));
+        }
+    }
+
+    // Not owning: column 0 of tile column `column` in row y.
     template <bool Write>
     std::uint8_t* Row(std::int32_t column, std::int32_t y) {
         const std::int32_t tileLeft = column << kTileWidthShift;
         if (!frozen_) {
-            return base_.ScanLine(y) + kBytesPerPixel * static_cast<std::size_t>(tileLeft);
+            return base_->ScanLine(y) + kBytesPerPixel * static_cast<std::size_t>(tileLeft);
         }
         const std::int32_t tileRow = y >> kTileHeightShift;
-        Tile& tile = tiles_[static_cast<std::size_t>(tileRow) * across_ + column];
+        Tile& tile = TileAt(column, tileRow);
         if (!tile.owned) {
             if constexpr (!Write) {
                 // Only read: the frame's own pixels serve.
@@ -301,7 +609,7 @@ class Composite {
         return pixels;
     }
 
-    TBitmap& base_;
+    TBitmap* const base_;
     const std::int32_t width_;
     const std::int32_t height_;
     const std::int32_t across_;
@@ -310,6 +618,11 @@ class Composite {
     const StopFlag* const stop_;
     bool frozen_ = false;
     std::vector<Tile> tiles_;
+    // Owning: where tiles' pixels come from, the next tile to be written out of one colour, and
+    // a row of one colour to read.
+    TileStore store_{kTileBytes};
+    std::uint8_t* stage_ = nullptr;
+    std::uint8_t uniformRow_[kBytesPerPixel * kTileWidth] = {};
 };
 
 // An image's palette as 4-byte blue, green, red, 0 values; entries the palette lacks are black.
@@ -454,10 +767,10 @@ void Fill(Composite& composite, const TRect& area, TColor color) {
         run[kBytesPerPixel * x + 1] = GreenOf(color);
         run[kBytesPerPixel * x + 2] = RedOf(color);
     }
-    composite.ForEachRun<true>(
-        area, [&](std::int32_t, std::int32_t begin, std::int32_t end, std::uint8_t* out) {
-            std::memcpy(out, run, kBytesPerPixel * static_cast<std::size_t>(end - begin));
-        });
+    composite.Fill(area,
+                   std::uint32_t{BlueOf(color)} | (std::uint32_t{GreenOf(color)} << 8) |
+                       (std::uint32_t{RedOf(color)} << 16),
+                   run);
 }
 
 // Copies area of the composite into saved, rows packed, or back from saved into the composite.
@@ -538,9 +851,11 @@ struct FrameComposer::State {
     const StopFlag* const stop;
     FramePlanner planner;
     std::vector<std::uint8_t> saved;
-    // The composite's own pixels when owning.
-    TBitmap own;
     std::unique_ptr<Composite> composite;
+    // Owning: the first image's disposal, applied once the first frame has been taken (before
+    // the next image), so that the first frame needs no pixels of its own.
+    std::int32_t pendingDisposal = 0;
+    TRect pendingArea;
     // Declared before the pool, so that the pool has finished every job before they go.
     std::vector<std::unique_ptr<PaintJob>> jobs;
     LazyWorkPool pool;
@@ -557,8 +872,16 @@ void FrameComposer::ReserveSaved(std::uint64_t bytes) {
     state_->saved.reserve(static_cast<std::size_t>(bytes));
 }
 
-const TBitmap& FrameComposer::WholeScreen() const {
-    return state_->own;
+void FrameComposer::ScaleWholeScreen(std::int32_t width, std::int32_t height,
+                                     TBitmap& target) const {
+    state_->composite->Sample(width, height, target);
+}
+
+void FrameComposer::CopyWholeScreen(TBitmap& target) const {
+    State& s = *state_;
+    target.SetPixelFormat(TPixelFormat::Bit24);
+    target.SetSizeForOverwrite(s.width, s.height);
+    Extract(*s.composite, TRect{0, 0, s.width, s.height}, target);
 }
 
 void FrameComposer::Finish() {
@@ -571,28 +894,29 @@ void FrameComposer::Add(const gif::C_Image& image, TAnimatedImage& frame) {
         s.planner.Next(image.left, image.top, image.width, image.height, image.disposal);
     const bool first = s.composite == nullptr;
     if (first) {
-        // Frame 0's bitmap is the composite until frame 0 is complete, unless the composite
-        // keeps pixels of its own.
-        TBitmap& base = s.owning ? s.own : frame.Bitmap();
-        base.SetPixelFormat(TPixelFormat::Bit24);
-        base.SetSizeForOverwrite(s.width, s.height);
-        s.composite = std::make_unique<Composite>(base, s.owning, s.stop);
+        if (s.owning) {
+            s.composite = std::make_unique<Composite>(s.width, s.height, 0, s.stop);
+        } else {
+            // Frame 0's bitmap is the composite until frame 0 is complete.
+            TBitmap& base = frame.Bitmap();
+            base.SetPixelFormat(TPixelFormat::Bit24);
+            base.SetSizeForOverwrite(s.width, s.height);
+            s.composite = std::make_unique<Composite>(base, s.stop);
+        }
         Fill(*s.composite, TRect{0, 0, s.width, s.height}, s.background);
     }
     Composite& composite = *s.composite;
+    if (s.pendingDisposal == kRestoreBackground) {
+        Fill(composite, s.pendingArea, s.background);
+    } else if (s.pendingDisposal == kRestorePrevious) {
+        Restore(composite, s.pendingArea, s.saved);
+    }
+    s.pendingDisposal = 0;
     if (image.disposal == kRestorePrevious) {
         Save(composite, plan.painted, s.saved);
     }
     if (first) {
         Paint(composite, image, plan.painted);
-        if (s.owning &&
-            (image.disposal == kRestoreBackground || image.disposal == kRestorePrevious)) {
-            // The disposal below changes the composite: the frame needs pixels of its own.
-            TBitmap& copy = frame.Bitmap();
-            copy.SetPixelFormat(TPixelFormat::Bit24);
-            copy.SetSizeForOverwrite(s.width, s.height);
-            Extract(composite, plan.stored, copy);
-        }
         composite.Freeze();
     } else {
         // The patch is what the composite shows across its area once the image is painted: the
@@ -639,7 +963,10 @@ void FrameComposer::Add(const gif::C_Image& image, TAnimatedImage& frame) {
     frame.Delay = image.delay == 0 ? kZeroDelayMilliseconds : image.delay;
     frame.Disposal = image.disposal;
 
-    if (image.disposal == kRestoreBackground) {
+    if (first && s.owning) {
+        s.pendingDisposal = image.disposal;
+        s.pendingArea = plan.painted;
+    } else if (image.disposal == kRestoreBackground) {
         Fill(composite, plan.painted, s.background);
     } else if (image.disposal == kRestorePrevious) {
         Restore(composite, plan.painted, s.saved);

@@ -73,12 +73,18 @@ class FrameComposer {
     // Reserves room for "restore to previous" copies of up to bytes.
     void ReserveSaved(std::uint64_t bytes);
     // Composes image into frame, a frame without pixels: its bitmap, position, delay and
-    // disposal are set. When owning, the first frame's bitmap stays empty unless its image's
-    // disposal changes the composite: its pixels are the whole composite, which WholeScreen()
-    // shows until the next Add (so that a caller who scales it needs no copy of the screen).
+    // disposal are set. When owning, the first frame's bitmap stays empty: its pixels are the
+    // whole composite, which ScaleWholeScreen and CopyWholeScreen give until the next Add (so
+    // that a caller who scales it needs no copy of the screen). When owning, the composite
+    // holds pixels only where images have painted more than one colour into a tile of 64 x 32.
     void Add(const gif::C_Image& image, TAnimatedImage& frame);
-    // When owning: the composite's pixels, valid until the next Add.
-    const TBitmap& WholeScreen() const;
+    // When owning, after the first Add: target becomes the composite stretched to width x
+    // height, the same pixels as TBitmap::StretchDraw makes of a bitmap of the whole composite,
+    // at a cost that follows the target's size and not the screen's. Throws std::bad_alloc and
+    // Stopped.
+    void ScaleWholeScreen(std::int32_t width, std::int32_t height, TBitmap& target) const;
+    // The same at the logical size: target becomes a copy of the composite.
+    void CopyWholeScreen(TBitmap& target) const;
     // Waits for the frames still being painted on the pool; then every frame given is complete.
     // Without a pool (always when owning) each frame is complete when Add returns.
     void Finish();

@@ -1,28 +1,11 @@
 #include "vesk/Graphics/Source/FrameStream.h"
 
-#include <cstring>
-
 #include "vesk/Graphics/Source/Compose.h"
 #include "vesk/Graphics/Source/FileBytes.h"
 #include "vesk/Graphics/Source/GifReader.h"
 #include "vesk/Graphics/Source/Scale.h"
 
 namespace vesk::playback {
-
-namespace {
-
-// target becomes a copy of source, row by row, so that a large copy gives up once stopped.
-void CopyBitmap(const TBitmap& source, TBitmap& target, const StopFlag* stop) {
-    target.SetPixelFormat(TPixelFormat::Bit24);
-    target.SetSizeForOverwrite(source.Width(), source.Height());
-    const std::size_t bytes = 3 * static_cast<std::size_t>(source.Width());
-    for (std::int32_t y = 0; y < source.Height(); ++y) {
-        ThrowIfStopped(stop);
-        std::memcpy(target.ScanLine(y), source.ScanLine(y), bytes);
-    }
-}
-
-}  // namespace
 
 FrameStream::FrameStream(std::int32_t width, std::int32_t height, const StopFlag* stop)
     : width_(width), height_(height), stop_(stop) {}
@@ -68,8 +51,7 @@ bool FrameStream::Fetch() {
     return image_ != nullptr;
 }
 
-const TBitmap* FrameStream::Next(TAnimatedImage& frame, TBitmap& scratch, bool scaled,
-                                 bool borrowComposite) {
+const TBitmap* FrameStream::Next(TAnimatedImage& frame, TBitmap& scratch, bool scaled) {
     if (!Fetch()) {
         return nullptr;
     }
@@ -85,26 +67,21 @@ const TBitmap* FrameStream::Next(TAnimatedImage& frame, TBitmap& scratch, bool s
     }
     composer_->Add(*image, frame);
     image.reset();
-    const TBitmap* picture = &frame.Bitmap();
     if (produced_ == 0 && frame.Bitmap().Empty()) {
-        // The first frame is the whole composite, scaled (or copied) from it directly, unless
-        // the composer had to give the frame pixels of its own.
-        const TBitmap& whole = composer_->WholeScreen();
+        // The first frame is the whole composite, copied or sampled at the output size straight
+        // from its tiles, at a cost that follows the output and not the logical screen.
         if (!scaled || identity) {
-            if (borrowComposite) {
-                picture = &whole;
-            } else {
-                CopyBitmap(whole, frame.Bitmap(), stop_);
-            }
+            composer_->CopyWholeScreen(frame.Bitmap());
         } else {
-            scaler_->ScaleBitmap(whole, scratch);
+            composer_->ScaleWholeScreen(scaler_->ScaledX(screenWidth_),
+                                        scaler_->ScaledY(screenHeight_), scratch);
             frame.Bitmap().ExchangePixels(scratch);
         }
     } else if (scaled) {
         scaler_->ScaleFrame(frame, scratch);
     }
     ++produced_;
-    return picture;
+    return &frame.Bitmap();
 }
 
 void FrameStream::EndThreads() {

@@ -56,12 +56,9 @@ class FrameStream {
     // Composes the next frame into frame and returns its picture; null when no image is left.
     // frame is a fresh frame or the one this returned last (whose memory is used again), and
     // scratch memory for the other size. With scaled, the frame is brought to the output size;
-    // else it stays at the logical size. The picture is frame.Bitmap(), except that with
-    // borrowComposite a first frame whose pixels are the whole composite is not copied: then the
-    // composite itself is returned, valid until the next call. Throws Stopped and
+    // else it stays at the logical size. The picture is frame.Bitmap(). Throws Stopped and
     // std::bad_alloc.
-    const TBitmap* Next(TAnimatedImage& frame, TBitmap& scratch, bool scaled = true,
-                        bool borrowComposite = false);
+    const TBitmap* Next(TAnimatedImage& frame, TBitmap& scratch, bool scaled = true);
     // Frames made since the last Start.
     std::int32_t Produced() const { return produced_; }
 

@@ -309,12 +309,20 @@ class Reader {
             }
             return;
         }
-        // Always read as 4 data bytes after the size byte, whatever the size byte says.
+        // Read as 4 data bytes after the size byte, whatever the size byte says, and one
+        // terminator byte: a size byte that is wrong is taken as damage to that byte alone.
         std::uint8_t fields[5];
         if (in_.Read(fields, sizeof fields) != sizeof fields) {
             return;
         }
-        in_.ReadByte();  // block terminator
+        const int terminator = in_.ReadByte();
+        // Tolerance: a block of the right size that goes on past its 4 bytes has more data
+        // sub-blocks after it; the byte read as its terminator is the first one's size, and the
+        // rest of the extension is skipped up to its real terminator.
+        if (fields[0] == 4 && terminator > 0) {
+            in_.Seek(in_.Tell() + terminator);
+            SkipSubBlocks(in_);
+        }
         control_.pending = true;
         control_.packedFields = fields[1];
         control_.delayCentiseconds = static_cast<int>(LittleEndian16(fields + 2));

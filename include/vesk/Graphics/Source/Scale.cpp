@@ -62,10 +62,14 @@ double Factor(std::int32_t numerator, std::int32_t denominator) {
 
 // value * factor in extended precision, truncated toward zero. |value| < 2^31 and |factor| <=
 // 2^31, so the product fits in 64 bits; results beyond 32 bits are clamped (they only arise with
-// sizes no budget admits).
+// sizes no budget admits). The volatile product is stored before the caller's precision guard
+// ends: the guard's instructions order memory accesses only, and the multiplication might
+// otherwise be left until the thread's own precision is back (53 bits on a new thread under
+// 32-bit Windows, which gives 1920 for 11390 scaled to 1920, where 64 bits give 1919).
 std::int32_t Scaled(std::int32_t value, double factor) {
     const volatile double stored = factor;
-    const long double product = static_cast<long double>(value) * static_cast<long double>(stored);
+    const volatile long double product =
+        static_cast<long double>(value) * static_cast<long double>(stored);
     const auto truncated = static_cast<std::int64_t>(product);
     return static_cast<std::int32_t>(
         std::clamp<std::int64_t>(truncated, std::numeric_limits<std::int32_t>::min(),
