@@ -1,5 +1,6 @@
 # Checks the tables of the DLL at DLL with OBJDUMP -p: exactly IsGif, OpenVorlin and CloseVorlin
-# exported at ordinals 1, 2 and 3 by undecorated name, and only Windows system DLLs imported.
+# exported at ordinals 1, 2 and 3 and the vorlin_* functions of the host API at their fixed
+# ordinals from 4 on, by undecorated name, and only Windows system DLLs imported.
 cmake_minimum_required(VERSION 3.25)
 execute_process(COMMAND "${OBJDUMP}" -p "${DLL}" OUTPUT_VARIABLE tables RESULT_VARIABLE status)
 if(NOT status EQUAL 0)
@@ -20,7 +21,11 @@ foreach(line ${lines})
     endif()
 endforeach()
 list(SORT exports)
-set(want "1=IsGif" "2=OpenVorlin" "3=CloseVorlin")
+set(want "1=IsGif" "2=OpenVorlin" "3=CloseVorlin" "4=vorlin_probe_file"
+    "5=vorlin_probe_memory" "6=vorlin_status_text" "15=vorlin_decoder_open"
+    "16=vorlin_decoder_info" "17=vorlin_decoder_next" "18=vorlin_decoder_rewind"
+    "19=vorlin_decoder_close")
+list(SORT want)
 if(NOT exports STREQUAL want)
     message(FATAL_ERROR "exports: have '${exports}', want '${want}'\n${tables}")
 endif()

@@ -1,5 +1,6 @@
 #include "vesk/Graphics/Source/FrameStream.h"
 
+#include <array>
 #include <cstring>
 
 #include "vesk/Graphics/Source/Compose.h"
@@ -49,6 +50,11 @@ bool FrameStream::Start(const std::uint8_t* data, std::size_t size, files::ByteS
     composer_ = std::make_unique<compose::FrameComposer>(screenWidth_, screenHeight_, background_,
                                                          /*owning=*/true, stop_);
     composer_->ReserveSaved(savedBytes);
+    if (tracking_) {
+        coverage_ = std::make_unique<compose::FrameComposer>(screenWidth_, screenHeight_,
+                                                             MakeColor(0, 0, 0), true, stop_);
+        coverage_->ReserveSaved(savedBytes);
+    }
     return true;
 }
 
@@ -74,6 +80,49 @@ const TBitmap* FrameStream::Next(TAnimatedImage& frame, TBitmap& scratch, bool s
         return nullptr;
     }
     std::unique_ptr<gif::C_Image> image = std::move(image_);
+    const TBitmap* picture =
+        Compose(*composer_, std::move(image), frame, scratch, scaled, borrowComposite);
+    ++produced_;
+    return picture;
+}
+
+const TBitmap* FrameStream::Next(TAnimatedImage& frame, TBitmap& scratch, TAnimatedImage& coverage,
+                                 TBitmap& coverageScratch) {
+    if (!coverage_ || !Fetch()) {
+        return nullptr;
+    }
+    std::unique_ptr<gif::C_Image> image = std::move(image_);
+    // The same image with every index painting white, over a black screen: the transparent
+    // index still leaves what is under it, and the disposals clear and restore as they do for
+    // the picture. Indices past a short palette paint (black) in the picture, so the coverage
+    // has a full palette.
+    static const std::array<gif::PaletteEntry, 256> kWhite = [] {
+        std::array<gif::PaletteEntry, 256> white;
+        white.fill(gif::PaletteEntry{255, 255, 255, 0});
+        return white;
+    }();
+    auto mask = std::make_unique<gif::C_Image>();
+    mask->width = image->width;
+    mask->height = image->height;
+    mask->depth = 8;
+    mask->pixels = image->pixels;
+    mask->palette = const_cast<gif::PaletteEntry*>(kWhite.data());
+    mask->stride = image->stride;
+    mask->transparentIndex = image->transparentIndex;
+    mask->left = image->left;
+    mask->top = image->top;
+    mask->delay = image->delay;
+    mask->disposal = image->disposal;
+    mask->disposalGiven = image->disposalGiven;
+    Compose(*coverage_, std::move(mask), coverage, coverageScratch, true, false);
+    const TBitmap* picture = Compose(*composer_, std::move(image), frame, scratch, true, false);
+    ++produced_;
+    return picture;
+}
+
+const TBitmap* FrameStream::Compose(compose::FrameComposer& composer,
+                                    std::unique_ptr<gif::C_Image> image, TAnimatedImage& frame,
+                                    TBitmap& scratch, bool scaled, bool borrowComposite) {
     const bool identity = scaler_->Identity();
     if (produced_ > 0 && frame.Bitmap().Empty() && identity) {
         // Unscaled, a fresh frame is composed in the scratch memory itself.
@@ -83,13 +132,13 @@ const TBitmap* FrameStream::Next(TAnimatedImage& frame, TBitmap& scratch, bool s
         // the frame is composed in the one and scaled into the other.
         frame.Bitmap().ExchangePixels(scratch);
     }
-    composer_->Add(*image, frame);
+    composer.Add(*image, frame);
     image.reset();
     const TBitmap* picture = &frame.Bitmap();
     if (produced_ == 0 && frame.Bitmap().Empty()) {
         // The first frame is the whole composite, scaled (or copied) from it directly, unless
         // the composer had to give the frame pixels of its own.
-        const TBitmap& whole = composer_->WholeScreen();
+        const TBitmap& whole = composer.WholeScreen();
         if (!scaled || identity) {
             if (borrowComposite) {
                 picture = &whole;
@@ -103,7 +152,6 @@ const TBitmap* FrameStream::Next(TAnimatedImage& frame, TBitmap& scratch, bool s
     } else if (scaled) {
         scaler_->ScaleFrame(frame, scratch);
     }
-    ++produced_;
     return picture;
 }
 
@@ -115,6 +163,7 @@ void FrameStream::EndThreads() {
 
 void FrameStream::Release() {
     image_.reset();
+    coverage_.reset();
     composer_.reset();
     reader_.reset();
     produced_ = 0;

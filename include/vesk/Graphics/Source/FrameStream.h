@@ -62,6 +62,13 @@ class FrameStream {
     // std::bad_alloc.
     const TBitmap* Next(TAnimatedImage& frame, TBitmap& scratch, bool scaled = true,
                         bool borrowComposite = false);
+    // The same, and the frame of the coverage: where the pictures so far have been painted
+    // (white) and where not (black: no image has painted there since the start, or a disposal
+    // cleared it), composed and scaled by the same rules. Only after TrackCoverage.
+    const TBitmap* Next(TAnimatedImage& frame, TBitmap& scratch, TAnimatedImage& coverage,
+                        TBitmap& coverageScratch);
+    // Composes the coverage too, from the next Start on.
+    void TrackCoverage() { tracking_ = true; }
     // Frames made since the last Start.
     std::int32_t Produced() const { return produced_; }
 
@@ -78,6 +85,10 @@ class FrameStream {
     void Release();
 
   private:
+    const TBitmap* Compose(compose::FrameComposer& composer, std::unique_ptr<gif::C_Image> image,
+                           TAnimatedImage& frame, TBitmap& scratch, bool scaled,
+                           bool borrowComposite);
+
     const std::int32_t width_;
     const std::int32_t height_;
     const StopFlag* const stop_;
@@ -89,6 +100,8 @@ class FrameStream {
     std::int32_t screenHeight_ = 0;
     TColor background_ = 0;
     std::int32_t produced_ = 0;
+    bool tracking_ = false;
+    std::unique_ptr<compose::FrameComposer> coverage_;
 };
 
 }  // namespace vesk::playback
