@@ -12,6 +12,10 @@
 #include <string>
 #include <vector>
 
+#if !defined(_WIN32)
+#include <unistd.h>
+#endif
+
 #include "support/GifEncoder.h"
 #include "vesk/Graphics/ANIMATION.h"
 #include "vorlin.h"
@@ -79,6 +83,7 @@ TEST(ApiTest, EveryCallAnswersItsErrors) {
     const std::string path = vorlin::test::WriteTempFile("api-animation.gif", gif);
     const std::string text = vorlin::test::WriteTempFile("api-text.gif", {'P', 'N', 'G', '!'});
     const std::string folder = std::filesystem::path(path).parent_path().string();
+    const std::string missing = path + ".missing";
     const Bytes screenOnly = GifBuilder().Header(4, 4, kPalette).Trailer().bytes();
     // One tiny image on the largest screen: its composite alone is far over the budget.
     GifFile huge{.width = 65535, .height = 65535, .globalPalette = kPalette};
@@ -103,8 +108,7 @@ TEST(ApiTest, EveryCallAnswersItsErrors) {
         {"not a GIF", vorlin_probe_file(text.c_str(), &info), VORLIN_ERROR_NOT_GIF},
         {"screen only", vorlin_probe_memory(screenOnly.data(), screenOnly.size(), &info),
          VORLIN_ERROR_NO_FRAME},
-        {"missing file", vorlin_probe_file((path + ".missing").c_str(), &info),
-         VORLIN_ERROR_NOT_FOUND},
+        {"missing file", vorlin_probe_file(missing.c_str(), &info), VORLIN_ERROR_NOT_FOUND},
         {"folder", vorlin_probe_file(folder.c_str(), &info), VORLIN_ERROR_READ},
         {"no path", vorlin_probe_file(nullptr, &info), VORLIN_ERROR_ARGUMENT},
     };
@@ -156,7 +160,7 @@ TEST(ApiTest, EveryCallAnswersItsErrors) {
         {"unknown flag", flags, VORLIN_ERROR_ARGUMENT},
         {"format 0", config(path.c_str(), 0), VORLIN_ERROR_ARGUMENT},
         {"format 6", config(path.c_str(), 6), VORLIN_ERROR_ARGUMENT},
-        {"missing file", config((path + ".missing").c_str(), 1), VORLIN_ERROR_NOT_FOUND},
+        {"missing file", config(missing.c_str(), 1), VORLIN_ERROR_NOT_FOUND},
         {"folder", config(folder.c_str(), 1), VORLIN_ERROR_READ},
         {"not a GIF", config(text.c_str(), 1), VORLIN_ERROR_NOT_GIF},
         {"no frame", memory(screenOnly, 1), VORLIN_ERROR_NO_FRAME},
@@ -295,6 +299,41 @@ TEST(ApiTest, ProbeReadsTheBlockStructure) {
     EXPECT_EQ(later.info.struct_size, sizeof later);
     EXPECT_EQ(later.extra, 0xABCDu);
 }
+
+#if !defined(_WIN32)
+TEST(ApiTest, APathIsReadOnceSoPipesWork) {
+    const Bytes gif = EncodeGif(Animation());
+    for (const bool decode : {false, true}) {
+        int ends[2];
+        ASSERT_EQ(::pipe(ends), 0);
+        ASSERT_EQ(::write(ends[1], gif.data(), gif.size()), static_cast<ssize_t>(gif.size()));
+        ::close(ends[1]);
+        const std::string path = "/proc/self/fd/" + std::to_string(ends[0]);
+        if (decode) {
+            VorlinDecoderConfig config{};
+            config.struct_size = sizeof config;
+            config.path = path.c_str();
+            config.format = VORLIN_FORMAT_BGR24;
+            VorlinDecoder* decoder = nullptr;
+            ASSERT_EQ(vorlin_decoder_open(&config, &decoder), VORLIN_OK);
+            std::vector<std::uint8_t> pixels(18 * 4);
+            int frames = 0;
+            VorlinFrame frame{};
+            frame.struct_size = sizeof frame;
+            while (vorlin_decoder_next(decoder, pixels.data(), 18, &frame) == VORLIN_OK) {
+                ++frames;
+            }
+            EXPECT_EQ(frames, 3);
+            vorlin_decoder_close(decoder);
+        } else {
+            VorlinInfo info = EmptyInfo();
+            ASSERT_EQ(vorlin_probe_file(path.c_str(), &info), VORLIN_OK);
+            EXPECT_EQ(info.frame_count, 3);
+        }
+        ::close(ends[0]);
+    }
+}
+#endif
 
 // The pictures of a view of width x height: LoadGif, Scale and the set's painter drawing each
 // frame onto a canvas that starts in the background colour.
