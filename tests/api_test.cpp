@@ -335,6 +335,47 @@ TEST(ApiTest, APathIsReadOnceSoPipesWork) {
 }
 #endif
 
+#if defined(__linux__)
+int Threads() {
+    int count = 0;
+    for ([[maybe_unused]] const auto& entry :
+         std::filesystem::directory_iterator("/proc/self/task")) {
+        ++count;
+    }
+    return count;
+}
+
+TEST(ApiTest, ADecoderStartsNoThread) {
+    // Images large enough for the reader to hand them to its pool, were it asked to read ahead.
+    GifFile file{.width = 640, .height = 480, .globalPalette = kPalette};
+    for (int i = 0; i < 4; ++i) {
+        file.frames.push_back({.width = 640,
+                               .height = 480,
+                               .indices = Bytes(640 * 480, static_cast<std::uint8_t>(i % 4))});
+    }
+    const Bytes gif = EncodeGif(file);
+    const int before = Threads();
+    VorlinDecoderConfig config{};
+    config.struct_size = sizeof config;
+    config.data = gif.data();
+    config.size = gif.size();
+    config.flags = VORLIN_SOURCE_BORROW;
+    config.format = VORLIN_FORMAT_BGRA32;
+    VorlinDecoder* decoder = nullptr;
+    ASSERT_EQ(vorlin_decoder_open(&config, &decoder), VORLIN_OK);
+    std::vector<std::uint8_t> pixels(640 * 480 * 4);
+    VorlinFrame frame{};
+    frame.struct_size = sizeof frame;
+    int frames = 0;
+    while (vorlin_decoder_next(decoder, pixels.data(), 640 * 4, &frame) == VORLIN_OK) {
+        EXPECT_LE(Threads(), before) << "frame " << frames;
+        ++frames;
+    }
+    EXPECT_EQ(frames, 4);
+    vorlin_decoder_close(decoder);
+}
+#endif
+
 // The pictures of a view of width x height: LoadGif, Scale and the set's painter drawing each
 // frame onto a canvas that starts in the background colour.
 std::vector<std::unique_ptr<vesk::TBitmap>> ViewPictures(const Bytes& gif, int width, int height) {
