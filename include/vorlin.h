@@ -213,8 +213,11 @@ VORLIN_API const char* VORLIN_CALL vorlin_status_text(int32_t status);
 
 /* Opens a decoder on the config's source; *decoder is NULL on failure. The decoder's pictures
  * are those a view of the same size shows; its memory is a streamed view's: the file's bytes
- * (unless borrowed), the composite, one frame and the picture. It starts no thread of its own
- * and calls nothing back. Use a decoder from one thread at a time. */
+ * (unless borrowed), the composite, one frame and the picture. The open decoders of a process
+ * share one frame budget and one budget for copied file bytes: a decoder that does not fit what
+ * the others leave is refused with VORLIN_ERROR_BUDGET, and its share returns when it is closed.
+ * It starts no thread of its own and calls nothing back. Use a decoder from one thread at a
+ * time. */
 VORLIN_API int32_t VORLIN_CALL vorlin_decoder_open(const VorlinDecoderConfig* config,
                                                    VorlinDecoder** decoder);
 /* The probe's values of the decoder's file. */

@@ -2,6 +2,7 @@
 // probe and the pull decoder. Shared by the platforms; every function catches what the C++ below
 // it throws, so no exception crosses into the host.
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <limits>
 #include <memory>
@@ -115,9 +116,46 @@ void OutputSize(std::int32_t screenWidth, std::int32_t screenHeight, std::int32_
     }
 }
 
+// What the open decoders of the process hold together, against the process's frame budget and
+// its file budget (copied bytes only; borrowed ones are the host's). A decoder takes its share
+// at open and gives it back when it closes.
+std::atomic<std::uint64_t> framesInUse{0};
+std::atomic<std::uint64_t> fileBytesInUse{0};
+
+class Share {
+  public:
+    Share() = default;
+    Share(const Share&) = delete;
+    Share& operator=(const Share&) = delete;
+    ~Share() {
+        if (pool_ != nullptr) {
+            pool_->fetch_sub(bytes_);
+        }
+    }
+
+    // False, with nothing taken, when bytes more would pass limit.
+    bool Take(std::atomic<std::uint64_t>& pool, std::uint64_t bytes, std::uint64_t limit) {
+        std::uint64_t have = pool.load();
+        do {
+            if (bytes > limit || have > limit - bytes) {
+                return false;
+            }
+        } while (!pool.compare_exchange_weak(have, have + bytes));
+        pool_ = &pool;
+        bytes_ = bytes;
+        return true;
+    }
+
+  private:
+    std::atomic<std::uint64_t>* pool_ = nullptr;
+    std::uint64_t bytes_ = 0;
+};
+
 }  // namespace
 
 struct VorlinDecoder {
+    Share frameShare;
+    Share fileShare;
     vesk::files::FileBytes bytes{nullptr};
     vesk::gif::Facts facts;
     std::int32_t width = 0;  // the output's
@@ -174,16 +212,16 @@ struct VorlinDecoder {
                 case VORLIN_FORMAT_RGBX32:
                 case VORLIN_FORMAT_BGRA32:
                 case VORLIN_FORMAT_RGBA32: {
-                    const bool red =
+                    const bool rgb =
                         format == VORLIN_FORMAT_RGBX32 || format == VORLIN_FORMAT_RGBA32;
                     for (std::int32_t x = 0; x < width; ++x, from += 3, to += 4) {
                         if (mask != nullptr && mask[3 * x] == 0) {
                             std::memset(to, 0, 4);
                             continue;
                         }
-                        to[0] = red ? from[2] : from[0];
+                        to[0] = rgb ? from[2] : from[0];
                         to[1] = from[1];
-                        to[2] = red ? from[0] : from[2];
+                        to[2] = rgb ? from[0] : from[2];
                         to[3] = 0xFF;
                     }
                     break;
@@ -311,7 +349,12 @@ int32_t VORLIN_CALL vorlin_decoder_open(const VorlinDecoderConfig* config,
         const auto once =
             picture ? vesk::budget::CheckedAdd(sizes.StreamedBytes(), *picture) : std::nullopt;
         const auto total = once && alpha ? vesk::budget::CheckedMul(*once, 2) : once;
-        if (!total || *total > vesk::playback::FrameLimit(vesk::PlaySettings())) {
+        const bool copied = fromPath || (c.flags & VORLIN_SOURCE_BORROW) == 0;
+        if (!total ||
+            !opened->frameShare.Take(framesInUse, *total,
+                                     vesk::playback::FrameLimit(vesk::PlaySettings())) ||
+            !opened->fileShare.Take(fileBytesInUse, copied ? opened->bytes.Available() : 0,
+                                    vesk::files::FileBytesLimit())) {
             return VORLIN_ERROR_BUDGET;
         }
         opened->width = width;

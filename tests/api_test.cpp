@@ -376,6 +376,45 @@ TEST(ApiTest, ADecoderStartsNoThread) {
 }
 #endif
 
+TEST(ApiTest, DecodersShareTheProcessBudget) {
+    // A 8192 x 8192 screen with one tiny image, shown 8 x 8: each decoder needs the composite,
+    // 192 MiB, of a frame budget of 512 MiB for the process; the memory itself comes only with
+    // the first picture, which is never asked for here.
+    GifFile file{.width = 8192, .height = 8192, .globalPalette = kPalette};
+    file.frames.push_back({.width = 1, .height = 1, .indices = {1}});
+    const Bytes gif = EncodeGif(file);
+    VorlinDecoderConfig config{};
+    config.struct_size = sizeof config;
+    config.data = gif.data();
+    config.size = gif.size();
+    config.width = 8;
+    config.height = 8;
+    config.format = VORLIN_FORMAT_BGR24;
+    struct Step {
+        int open;   // the decoder to open, or -1
+        int close;  // the decoder to close, or -1
+        int32_t want;
+    } steps[] = {
+        {0, -1, VORLIN_OK},           {1, -1, VORLIN_OK},
+        {2, -1, VORLIN_ERROR_BUDGET},                      // 3 x 192 MiB would pass 512 MiB
+        {-1, 0, VORLIN_OK},           {2, -1, VORLIN_OK},  // the closed decoder's share came back
+        {-1, 1, VORLIN_OK},           {-1, 2, VORLIN_OK},
+    };
+    VorlinDecoder* decoders[3] = {};
+    for (const Step& step : steps) {
+        if (step.open >= 0) {
+            EXPECT_EQ(vorlin_decoder_open(&config, &decoders[step.open]), step.want)
+                << "decoder " << step.open;
+        } else {
+            vorlin_decoder_close(decoders[step.close]);
+            decoders[step.close] = nullptr;
+        }
+    }
+    for (VorlinDecoder* decoder : decoders) {
+        vorlin_decoder_close(decoder);
+    }
+}
+
 // The pictures of a view of width x height: LoadGif, Scale and the set's painter drawing each
 // frame onto a canvas that starts in the background colour.
 std::vector<std::unique_ptr<vesk::TBitmap>> ViewPictures(const Bytes& gif, int width, int height) {
