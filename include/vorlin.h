@@ -1,41 +1,47 @@
 /* Vorlin: plays an animated GIF file into an area that the host owns, on Linux
- * (libvorlin.so) and on 32-bit Windows (Vorlin.dll).
+ * (libvorlin.so) and on 32-bit and 64-bit Windows (Vorlin.dll).
  *
- * Call order: IsGif(path) to probe a file, OpenVorlin(dc, left, top, right, bottom, path) to
- * decode it, scale its frames to right - left by bottom - top pixels and start playing them,
- * looping, on a thread of the library's own, and CloseVorlin() to stop. One view is open per
- * process; OpenVorlin closes the previous one first. Call OpenVorlin and CloseVorlin from one
- * thread, or serialise the calls; IsGif may be called at any time. OpenVorlin reads the file and
- * composes the first two frames on the caller's thread and returns; the other frames are
- * composed on a thread of the library's own while the first ones show.
+ * Call order: IsGif(path) to probe a file, OpenVorlin(dc, left, top, right, bottom, path) to decode
+ * it, scale its frames to right - left by bottom - top pixels and start playing them, looping, on a
+ * thread of the library's own, and CloseVorlin() to stop. One view is open per process; OpenVorlin
+ * closes the previous one first. OpenVorlin and CloseVorlin may be called from several threads: the
+ * library runs the calls one at a time, each to its end; IsGif may be called at any time.
+ * OpenVorlin reads the file and composes the first two frames on the caller's thread and returns;
+ * the other frames are composed on a thread of the library's own while the first ones show.
  *
  * Frames are drawn from the device context's top-left pixel (its origin) on, whatever the
- * rectangle's left and top are. OpenVorlin returns false, with the previous view closed and
- * nothing drawn, for a file that is not a GIF, a GIF with fewer than two frames, a rectangle of
- * negative width or height, and a file whose frames cannot be kept in any way within the
- * library's memory budget (frames too large to keep scaled are kept at the file's own size, or
- * composed again on every loop).
+ * rectangle's left and top are. OpenVorlin returns false, with the previous view closed and nothing
+ * drawn, for a file that is not a GIF, a GIF with fewer than two frames, a rectangle of negative
+ * width or height, and a file whose frames cannot be kept in any way within the library's memory
+ * budget (frames too large to keep scaled are kept at the file's own size, or composed again on
+ * every loop).
  *
  * Linux: the device context is a VorlinSurface, memory of the host's own. OpenVorlin reads its
- * fields once and keeps them while the view is open (until CloseVorlin, the next OpenVorlin, or
- * the library is unloaded); the host keeps the pixel memory valid for that long. Every change of
- * pixels happens on the playback thread between begin_draw(user) and end_draw(user, left, top,
- * right, bottom), either of which may be NULL; end_draw gets the rectangle that changed,
- * left <= x < right and top <= y < bottom, clipped to the surface (all four 0 when nothing
- * changed). The callbacks must not call the library. OpenVorlin also returns false for a NULL
- * surface, an unknown format, a negative width or height, a negative stride or one below width
+ * fields once and keeps them while the view is open (until CloseVorlin, the next OpenVorlin, or the
+ * library is unloaded); the host keeps the pixel memory valid for that long. Every change of pixels
+ * happens on the playback thread between begin_draw(user) and end_draw(user, left, top, right,
+ * bottom), either of which may be NULL; end_draw gets the rectangle that changed, left <= x < right
+ * and top <= y < bottom, clipped to the surface (all four 0 when nothing changed). A callback may
+ * call CloseVorlin: the view then stops without waiting for the playback thread (the callback's
+ * own), nothing is drawn after the drawing operation under way, and the playback thread ends by
+ * itself; its memory is released at the next OpenVorlin or CloseVorlin, or at the unload.
+ * OpenVorlin from a callback does the same and returns false. OpenVorlin also returns false for a
+ * NULL surface, an unknown format, a negative width or height, a negative stride or one below width
  * times the bytes of a pixel, and NULL pixels with a non-empty area.
  *
  * Windows: the device context is an HDC of the host's (a window's GetDC, or a memory DC with a
- * bitmap selected), and the functions are __stdcall exports of Vorlin.dll by undecorated name.
- * The playback thread draws into the DC with GDI at any moment from OpenVorlin until the view is
- * closed (CloseVorlin, the next OpenVorlin, or FreeLibrary); the host keeps the DC valid, and
- * does not release it, select other objects into it or draw into it from another thread, for
- * that long. The library never releases the DC, and sends the host's windows no messages: a UI
- * thread may call CloseVorlin while it does not pump messages. When CloseVorlin returns, the
- * playback thread and the composing thread have ended. Repainting the window (WM_PAINT) is the host's business: the library
- * only draws new frames. Do not call the library from DllMain, or while the loader lock is held:
- * closing a view waits for the playback thread to end. */
+ * bitmap selected), and the functions are exports of Vorlin.dll by undecorated name: __stdcall in
+ * the 32-bit DLL; the 64-bit DLL follows the x64 convention, where __stdcall has no effect. The
+ * playback thread draws into the DC with GDI at any moment from OpenVorlin until the view is closed
+ * (CloseVorlin, the next OpenVorlin, or FreeLibrary); the host keeps the DC valid, and does not
+ * release it, select other objects into it or draw into it from another thread, for that long: the
+ * library cannot tell when a DC it draws into has been released or reused. A NULL DC is refused
+ * (the open view is closed, OpenVorlin returns false). The library never releases the DC, and sends
+ * the host's windows no messages: a UI thread may call CloseVorlin while it does not pump messages.
+ * When CloseVorlin returns, the playback thread and the composing thread have ended. Repainting the
+ * window (WM_PAINT) is the host's business: the library only draws new frames. Do not call the
+ * library from DllMain, or while the loader lock is held: closing a view waits for the playback
+ * thread to end. */
 #ifndef VORLIN_H
 #define VORLIN_H
 

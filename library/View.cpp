@@ -15,6 +15,7 @@
 #include "vesk/Graphics/ANIMATION.h"
 #include "vesk/Graphics/Source/FileBytes.h"
 #include "vesk/Graphics/Source/Playback.h"
+#include "vesk/Graphics/Source/Threads.h"
 
 namespace vorlin::view {
 namespace {
@@ -44,6 +45,8 @@ class StaticObject {
 };
 
 StaticObject<vesk::TAnimationPlayer> facade;
+// Held by OpenVorlin and CloseVorlin, so that calls from several threads run one at a time.
+StaticObject<vesk::platform::Lock> exportsLock;
 // The painter of the open view, which composes and holds its frames; null while none is open.
 vesk::playback::ProgressivePainter* painter = nullptr;
 // The painter of the view closed last: it has stopped, and keeps its frames until the next
@@ -93,10 +96,14 @@ std::int32_t IsGif(const char* path) noexcept {
     }
 }
 
-bool Open(void* dc, std::int32_t left, std::int32_t top, std::int32_t right, std::int32_t bottom,
-          const char* path) noexcept {
+namespace {
+
+void CloseView() noexcept;
+
+bool OpenView(void* dc, std::int32_t left, std::int32_t top, std::int32_t right,
+              std::int32_t bottom, const char* path) noexcept {
     // Whatever follows decides, a view that was open is closed first.
-    Close();
+    CloseView();
     ReleaseClosedPainter();
     if (canvas == nullptr) {
         return false;
@@ -133,12 +140,12 @@ bool Open(void* dc, std::int32_t left, std::int32_t top, std::int32_t right, std
     } catch (...) {
         // Out of memory (decoding, composing, scaling, the painter) or a failing bitmap
         // operation: nothing plays, and the caller hears false.
-        Close();
+        CloseView();
         return false;
     }
 }
 
-void Close() noexcept {
+void CloseView() noexcept {
     if (canvas == nullptr) {
         return;
     }
@@ -151,6 +158,44 @@ void Close() noexcept {
         painter = nullptr;
     }
     target->ViewClosed();
+}
+
+// OpenVorlin or CloseVorlin from inside one of the host's drawing callbacks, on the playback
+// thread: that thread cannot wait for itself to end, nor take the exports' lock, which another
+// thread may hold while it waits for this one. So the view stops without waiting: nothing more
+// is drawn once the current drawing operation is done, and the painter is interrupted, so that
+// the playback thread ends by itself instead of going on to the next frame. The painter is not
+// changed meanwhile: other threads replace it only before a playback thread starts and after it
+// has ended. What is left of the view goes at the next OpenVorlin or CloseVorlin, or at the
+// unload, as after any close. False, doing nothing, on any other thread.
+bool StopFromHostCallback() noexcept {
+    if (target == nullptr || !target->InHostCallback()) {
+        return false;
+    }
+    target->StopDrawing();
+    if (painter != nullptr) {
+        painter->Interrupt();
+    }
+    return true;
+}
+
+}  // namespace
+
+bool Open(void* dc, std::int32_t left, std::int32_t top, std::int32_t right, std::int32_t bottom,
+          const char* path) noexcept {
+    if (StopFromHostCallback()) {
+        return false;
+    }
+    const vesk::platform::LockGuard guard(exportsLock.Get());
+    return OpenView(dc, left, top, right, bottom, path);
+}
+
+void Close() noexcept {
+    if (StopFromHostCallback()) {
+        return;
+    }
+    const vesk::platform::LockGuard guard(exportsLock.Get());
+    CloseView();
 }
 
 bool Attach() noexcept {
@@ -171,7 +216,7 @@ void Detach(Unload kind) noexcept {
         processExiting = true;
         return;
     }
-    Close();
+    CloseView();
     ReleaseClosedPainter();
 }
 

@@ -20,6 +20,12 @@ class DeviceTarget : public vesk::CanvasTarget {
     // Called once the view has closed and no playback thread draws any more. A target whose
     // device context points into host memory forgets it here.
     virtual void ViewClosed() = 0;
+    // True on a thread while it runs one of the host's drawing callbacks for this target (the
+    // playback thread, inside a drawing operation).
+    virtual bool InHostCallback() const = 0;
+    // From inside a host callback: the drawing operation under way ends as it would, and nothing
+    // more is drawn until the next Bind.
+    virtual void StopDrawing() = 0;
 };
 
 // The platform's target, created once at the process-attach step and never released (playback
@@ -30,10 +36,12 @@ namespace view {
 
 // 1 when the file at path begins with "GIF", else 0.
 std::int32_t IsGif(const char* path) noexcept;
-// The whole of OpenVorlin. dc is the platform's device context.
+// The whole of OpenVorlin. dc is the platform's device context. Calls of Open and Close from
+// several threads run one at a time.
 bool Open(void* dc, std::int32_t left, std::int32_t top, std::int32_t right, std::int32_t bottom,
           const char* path) noexcept;
-// The whole of CloseVorlin.
+// The whole of CloseVorlin. From inside one of the host's drawing callbacks (and there Open too)
+// it stops the view without waiting for the playback thread, which is the caller's own.
 void Close() noexcept;
 
 // The process-attach step, run after the view's static objects are constructed: creates the

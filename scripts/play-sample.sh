@@ -1,14 +1,46 @@
 #!/usr/bin/env bash
-# Installs what is needed (Debian 12), builds the Release configuration and plays the bundled
-# sample animation: in a window when there is a display, else in the terminal.
+# Installs what is needed (Debian 12), builds the Release configuration and plays an animation:
+# the bundled sample, or FILE when one is given. In a window when there is a display, else in
+# the terminal.
 #
-#   bash scripts/play-sample.sh [vorlin-play options]
+#   bash scripts/play-sample.sh [--size WxH] [--terminal] [FILE]
 #
-# q quits (or Escape in the window, or Ctrl-C in the terminal).
+# Options go to vorlin-play as they are. q quits (or Escape in the window, or Ctrl-C in the
+# terminal).
 set -euo pipefail
+caller=$PWD
 cd "$(dirname "$0")/.."
 root=$PWD
 build=${VORLIN_OUT:-$root/out}/release
+
+# vorlin-play's options, kept in order; the one argument that is not an option (or the value
+# of --size) is the file to play.
+options=()
+file=
+while [ "$#" -gt 0 ]; do
+    case $1 in
+        --size)
+            options+=("$1")
+            if [ "$#" -gt 1 ]; then
+                options+=("$2")
+                shift
+            fi
+            ;;
+        -?*) options+=("$1") ;;
+        *)
+            if [ -n "$file" ]; then
+                echo "play-sample.sh: one file at a time ('$file', then '$1')" >&2
+                exit 2
+            fi
+            file=$1
+            ;;
+    esac
+    shift
+done
+# A relative FILE is relative to where the script was started, not to the project root.
+if [ -n "$file" ] && [ "${file#/}" = "$file" ]; then
+    file=$caller/$file
+fi
 
 if [ "${VORLIN_SKIP_DEPS:-0}" != 1 ]; then
     bash scripts/install-deps.sh
@@ -16,9 +48,12 @@ fi
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build "$build" --target vorlin-play vorlin-sample
 
-# The sample is 80 x 48: in a window it plays four times enlarged unless told otherwise; in
-# the terminal vorlin-play fits it to the terminal itself.
-if [ "$#" -eq 0 ] && [ -n "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ]; then
-    set -- --size 320x192
+if [ -z "$file" ]; then
+    # The sample is 80 x 48: in a window it plays four times enlarged unless told otherwise; in
+    # the terminal vorlin-play fits it to the terminal itself.
+    if [ "${#options[@]}" -eq 0 ] && [ -n "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ]; then
+        options=(--size 320x192)
+    fi
+    file=$build/tools/sample.gif
 fi
-exec "$build/tools/vorlin-play" "$@" "$build/tools/sample.gif"
+exec "$build/tools/vorlin-play" ${options[@]+"${options[@]}"} "$file"

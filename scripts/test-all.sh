@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs what is needed, builds every configuration and runs the whole test suite:
-# native Release, Debug with ASan+UBSan, TSan, and the 32-bit Windows build under Wine; then runs
-# the fuzz targets for a bounded time.
+# native Release, Debug with ASan+UBSan, TSan, and the 32-bit and 64-bit Windows builds under Wine
+# (each with a Wine prefix of its own); then runs the fuzz targets for a bounded time.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
@@ -29,17 +29,24 @@ run_config asan -DCMAKE_BUILD_TYPE=Debug -DVORLIN_SANITIZE=address,undefined
 run_config tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVORLIN_SANITIZE=thread
 
 # Wine creates its prefix on first start; do it once before the tests run in parallel.
-echo "=== windows: configure and build"
-cmake -S "$root" -B "$out/windows" -G Ninja -DCMAKE_BUILD_TYPE=Release \
-    -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-i686.cmake" >/dev/null
-cmake --build "$out/windows" -j "$jobs"
-WINEPREFIX="$out/windows/wineprefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" \
-    DISPLAY= wineboot --init >/dev/null 2>&1 || true
-WINEPREFIX="$out/windows/wineprefix" wineserver -w || true
-echo "=== windows: test"
-if ! (cd "$out/windows" && ctest --output-on-failure -j "$jobs"); then
-    status=1
-fi
+run_windows() {
+    local name=$1; shift
+    echo "=== $name: configure and build"
+    cmake -S "$root" -B "$out/$name" -G Ninja -DCMAKE_BUILD_TYPE=Release "$@" >/dev/null
+    cmake --build "$out/$name" -j "$jobs"
+    WINEPREFIX="$out/$name/wineprefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" \
+        DISPLAY= wineboot --init >/dev/null 2>&1 || true
+    WINEPREFIX="$out/$name/wineprefix" wineserver -w || true
+    echo "=== $name: test"
+    if ! (cd "$out/$name" && ctest --output-on-failure -j "$jobs"); then
+        status=1
+    fi
+}
+
+run_windows windows -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-i686.cmake"
+# The 64-bit build also makes the Windows zip, with the 32-bit build's files beside its own.
+run_windows windows-x64 -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-x86_64.cmake" \
+    -DVORLIN_WINDOWS_PEER_BUILD="$out/windows"
 
 # The fuzz targets under ASan+UBSan, each for a bounded time (about 3 minutes in all).
 echo "=== fuzz"

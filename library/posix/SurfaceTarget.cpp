@@ -42,6 +42,9 @@ Layout LayoutOf(std::int32_t format) {
     }
 }
 
+// True on a thread while it runs begin_draw or end_draw.
+thread_local bool inHostCallback = false;
+
 class SurfaceTarget final : public DeviceTarget {
   public:
     bool Accepts(const void* dc) const override {
@@ -70,6 +73,12 @@ class SurfaceTarget final : public DeviceTarget {
         surface_ = VorlinSurface{};
         bound_ = false;
     }
+
+    bool InHostCallback() const override { return inHostCallback; }
+
+    // On the playback thread, the only one that reads bound_ while a view is open; the change
+    // under way keeps its copy of the surface until its end_draw.
+    void StopDrawing() override { bound_ = false; }
 
     void FillRect(const vesk::TRect& rect, vesk::TColor color) override {
         const Span columns = Clip(rect.Left, rect.Right, surface_.width);
@@ -139,7 +148,9 @@ class SurfaceTarget final : public DeviceTarget {
             return;
         }
         if (surface_.begin_draw != nullptr) {
+            inHostCallback = true;
             surface_.begin_draw(surface_.user);
+            inHostCallback = false;
         }
         const bool empty = columns.Empty() || rows.Empty();
         if (!empty) {
@@ -151,11 +162,13 @@ class SurfaceTarget final : public DeviceTarget {
             }
         }
         if (surface_.end_draw != nullptr) {
+            inHostCallback = true;
             if (empty) {
                 surface_.end_draw(surface_.user, 0, 0, 0, 0);
             } else {
                 surface_.end_draw(surface_.user, columns.begin, rows.begin, columns.end, rows.end);
             }
+            inHostCallback = false;
         }
     }
 

@@ -24,13 +24,18 @@ BITMAPINFO InfoOf(const vesk::TBitmap& bitmap) {
 
 class GdiTarget final : public DeviceTarget {
   public:
-    // A device context is the host's trusted handle; GDI refuses one that is not valid.
-    bool Accepts(const void*) const override { return true; }
+    // A device context is the host's trusted handle; GDI refuses one that is not valid. Only a
+    // NULL one is refused here.
+    bool Accepts(const void* dc) const override { return dc != nullptr; }
 
     void Bind(void* dc) override { dc_ = static_cast<HDC>(dc); }
 
     // The canvas stays bound to the host's device context; nothing draws until the next view.
     void ViewClosed() override {}
+
+    // GDI calls no code of the host's.
+    bool InHostCallback() const override { return false; }
+    void StopDrawing() override { dc_ = nullptr; }
 
     void FillRect(const vesk::TRect& rect, vesk::TColor color) override {
         const RECT area{rect.Left, rect.Top, rect.Right, rect.Bottom};

@@ -1,5 +1,5 @@
-// Checks what README promises about the cost of OpenVorlin: a file of at most 1 MiB, whatever
-// its headers claim, never makes it use more memory or CPU time than the stated bounds.
+// Checks what docs/limits.md promises about the cost of OpenVorlin: a file of at most 1 MiB,
+// whatever its headers claim, never makes it use more memory or CPU time than the stated bounds.
 //
 // The check writes hostile GIF files of its own (huge logical screens, thousands of frames,
 // maximal LZW expansion, frames far outside the screen, images that fill the budgets exactly,
@@ -47,7 +47,7 @@ using vorlin::test::Bytes;
 using vorlin::test::GifBuilder;
 using vorlin::test::Rgb;
 
-// ---- the bounds that README states ----
+// ---- the bounds that docs/limits.md states ----
 
 // Largest file the bounds are stated for.
 constexpr std::size_t kMaxFileBytes = 1u << 20;

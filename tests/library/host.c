@@ -960,6 +960,181 @@ static void CaseStress(void) {
     printf("%d cycles of OpenVorlin and CloseVorlin\n", stressCycles);
 }
 
+/* ---- calls from several threads, and from the callbacks ---- */
+
+enum { kRacers = 4, kRaceCycles = 40 };
+
+typedef struct Racer {
+    const Library* library;
+    Host* host;
+    int index;
+} Racer;
+
+static const struct {
+    const char* name;
+    bool plays;
+} kRaceFiles[] = {{"three.gif", true}, {"other.gif", true}, {"not-gif.txt", false}};
+/* Their paths, made before the threads start (Fixture is not for several threads). */
+static char raceFiles[3][512];
+
+/* One thread's cycles: OpenVorlin of a playable file answers true, of a text file false, whatever
+ * the other threads do meanwhile (each call closes whichever view is open); CloseVorlin every
+ * third cycle. */
+static void* Race(void* argument) {
+    const Racer* racer = argument;
+    for (int cycle = 0; cycle < kRaceCycles; ++cycle) {
+        const int f = (cycle + racer->index) % 3;
+        WatchdogStep("thread %d, cycle %d: OpenVorlin(%s)", racer->index, cycle,
+                     kRaceFiles[f].name);
+        const bool played = racer->library->open(&racer->host->surface, 0, 0, 20, 10, raceFiles[f]);
+        if (played != kRaceFiles[f].plays) {
+            Fail("thread %d, cycle %d: OpenVorlin(%s) returned %d", racer->index, cycle,
+                 kRaceFiles[f].name, played);
+        }
+        if (cycle % 3 == 2) {
+            WatchdogStep("thread %d, cycle %d: CloseVorlin", racer->index, cycle);
+            racer->library->close();
+        }
+    }
+    return NULL;
+}
+
+/* OpenVorlin and CloseVorlin from several threads at once run one at a time: every call returns
+ * its answer, every surface sees whole begin/end pairs only, and once the last view is closed
+ * nothing draws any more. */
+static void CaseRace(void) {
+    WatchdogStart(kDeadlineSeconds);
+    for (int f = 0; f < 3; ++f) {
+        snprintf(raceFiles[f], sizeof raceFiles[f], "%s", Fixture(kRaceFiles[f].name));
+    }
+    Library library = Load();
+    Racer racers[kRacers];
+    pthread_t threads[kRacers];
+    for (int i = 0; i < kRacers; ++i) {
+        racers[i] = (Racer){&library, NewHost(20, 10, VORLIN_FORMAT_BGRX32, 4), i};
+        if (pthread_create(&threads[i], NULL, Race, &racers[i]) != 0) {
+            Abort("cannot start thread %d", i);
+        }
+    }
+    for (int i = 0; i < kRacers; ++i) {
+        pthread_join(threads[i], NULL);
+    }
+    WatchdogStep("after the threads: CloseVorlin");
+    library.close();
+    for (int i = 0; i < kRacers; ++i) {
+        char what[64];
+        snprintf(what, sizeof what, "thread %d's surface", i);
+        ExpectGuardsIntact(racers[i].host, what);
+        ExpectStopped(&library, racers[i].host, what);
+        FreeHost(racers[i].host);
+    }
+    Unload(&library);
+}
+
+/* What an end_draw does with the library when it gets its second call. */
+typedef enum { kCallClose, kCallCloseWhileClosing, kCallOpen } CallbackCall;
+
+typedef struct CallingHost {
+    Host* host;
+    const Library* library;
+    CallbackCall call;
+    int endsAtCall; /* end_draw events when the callback called the library; -1 before */
+    bool openAnswer;
+    bool closing; /* the main thread is about to call CloseVorlin */
+} CallingHost;
+
+static CallingHost calling;
+
+static void EndDrawCalling(void* user, int32_t left, int32_t top, int32_t right, int32_t bottom) {
+    EndDraw(user, left, top, right, bottom);
+    Host* host = calling.host;
+    pthread_mutex_lock(&host->mutex);
+    const bool now = host->ends == 2 && calling.endsAtCall < 0;
+    if (now && calling.call == kCallCloseWhileClosing) {
+        /* Meets the main thread's CloseVorlin, which waits for this thread to end. */
+        while (!calling.closing) {
+            pthread_cond_wait(&host->changed, &host->mutex);
+        }
+    }
+    pthread_mutex_unlock(&host->mutex);
+    if (!now) {
+        return;
+    }
+    bool answer = false;
+    if (calling.call == kCallOpen) {
+        answer = calling.library->open(&host->surface, 0, 0, 100, 50, Fixture("other.gif"));
+    } else {
+        calling.library->close();
+    }
+    pthread_mutex_lock(&host->mutex);
+    calling.openAnswer = answer;
+    calling.endsAtCall = host->ends;
+    pthread_cond_broadcast(&host->changed);
+    pthread_mutex_unlock(&host->mutex);
+}
+
+/* CloseVorlin, and OpenVorlin, called from end_draw on the playback thread stop the view without
+ * waiting for that thread: the call returns, OpenVorlin answers false, nothing is drawn after it
+ * (the playback thread ends by itself), also while another thread is in CloseVorlin, and the
+ * next view plays. */
+static void CaseCallbackCalls(void) {
+    static const struct {
+        const char* what;
+        CallbackCall call;
+    } kRows[] = {
+        {"CloseVorlin from end_draw", kCallClose},
+        {"CloseVorlin from end_draw while another thread closes", kCallCloseWhileClosing},
+        {"OpenVorlin from end_draw", kCallOpen},
+    };
+    WatchdogStart(kDeadlineSeconds);
+    Library library = Load();
+    /* Counted with a view played once, so that threads made on first use are counted. */
+    Host* warm = StartPlaying(&library);
+    library.close();
+    FreeHost(warm);
+    const int threads = ThreadCount();
+    for (size_t i = 0; i < sizeof kRows / sizeof kRows[0]; ++i) {
+        WatchdogStep("%s: playing", kRows[i].what);
+        Host* host = NewHost(100, 50, VORLIN_FORMAT_BGRX32, 0);
+        host->surface.end_draw = EndDrawCalling;
+        calling = (CallingHost){host, &library, kRows[i].call, -1, true, false};
+        if (!library.open(&host->surface, 0, 0, 100, 50, Fixture("three.gif"))) {
+            Abort("%s: OpenVorlin(three.gif) returned false", kRows[i].what);
+        }
+        if (kRows[i].call == kCallCloseWhileClosing) {
+            MustSeeEnds(host, 2, kRows[i].what);
+            pthread_mutex_lock(&host->mutex);
+            calling.closing = true;
+            pthread_cond_broadcast(&host->changed);
+            pthread_mutex_unlock(&host->mutex);
+            WatchdogStep("%s: CloseVorlin on the main thread", kRows[i].what);
+            library.close();
+        }
+        WatchdogStep("%s: waiting for the callback's call to return", kRows[i].what);
+        pthread_mutex_lock(&host->mutex);
+        while (calling.endsAtCall < 0) {
+            pthread_cond_wait(&host->changed, &host->mutex);
+        }
+        pthread_mutex_unlock(&host->mutex);
+        if (calling.openAnswer) {
+            Fail("%s: OpenVorlin returned true", kRows[i].what);
+        }
+        /* Nobody closes the view here: its playback thread ends by itself. */
+        WatchdogStep("%s: waiting for the playback thread to end", kRows[i].what);
+        ExpectThreads(threads, kRows[i].what);
+        const Counts after = CountsOf(host);
+        if (after.ends != calling.endsAtCall) {
+            Fail("%s: %d more end_draw after the call", kRows[i].what,
+                 after.ends - calling.endsAtCall);
+        }
+        WatchdogStep("%s: the next view", kRows[i].what);
+        library.close();
+        ExpectStopped(&library, host, kRows[i].what);
+        FreeHost(host);
+    }
+    Unload(&library);
+}
+
 /* The process exits while a view plays: the exit status is the host's own. The surface stays
  * valid until the end, as a host's would. */
 static Host* playingAtExit;
@@ -986,6 +1161,8 @@ int main(int argc, char** argv) {
         {"reload", CaseReload},
         {"exit-playing", CaseExitPlaying},
         {"stress", CaseStress},
+        {"race", CaseRace},
+        {"callback-calls", CaseCallbackCalls},
     };
     if (argc != 4 && argc != 5) {
         fprintf(stderr, "usage: %s LIBRARY FIXTURE-DIRECTORY CASE [CYCLES]\n", argv[0]);

@@ -43,7 +43,7 @@ echo "--- plain command line"
 play "$work/plain" c_host.exe
 play "$work/plain" cxx_host.exe
 
-echo "--- the README's host"
+echo "--- the host of README-Windows.txt (docs/windows.md)"
 awk '/^```c$/ { inside = 1; next } /^```$/ { if (inside) exit } inside' \
     "$prefix/README-Windows.txt" >"$work/plain/readme_host.c"
 [ -s "$work/plain/readme_host.c" ] || fail "README-Windows.txt holds no C host"

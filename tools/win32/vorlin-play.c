@@ -3,10 +3,11 @@
  *   vorlin-play.exe [FILE]
  *
  * Without FILE it asks for one with the Open dialog. Ctrl+O opens another file, as does a file
- * dropped on the window; the window takes the new file's logical screen size. Resizing the window
- * reopens the view at the new client size, so the library scales the frames to it. Escape closes
- * the window. A file that cannot be played gets a message box; for the file named on the command
- * line the program then ends with exit code 1.
+ * dropped on the window; the window takes the new file's logical screen size, with a client area
+ * of at least 160 x 120 pixels. Resizing the window reopens the view at the new client size, so
+ * the library scales the frames to it. Escape closes the window. A file that cannot be played
+ * gets a message box; for the file named on the command line the program then ends with exit
+ * code 1. The window's icon and the manifest come from vorlin-play.rc.
  *
  * The library draws on its playback thread, so it gets a memory device context of the player's
  * own (a 32-bit DIB section the size of the client area), not the window's: the window is painted
@@ -29,6 +30,14 @@
 #define PLAYER_TITLE "vorlin-play"
 #define PLAYER_CLASS "VorlinPlayWindow"
 enum { kRepaintTimer = 1, kRepaintMs = 15 };
+/* The smallest client area the window may be given, so that the title bar keeps its buttons and
+ * the picture stays visible. */
+enum { kMinimumClientWidth = 160, kMinimumClientHeight = 120 };
+/* The icon in vorlin-play.rc. */
+enum { kIconResource = 1 };
+#ifndef WM_DPICHANGED
+#define WM_DPICHANGED 0x02E0
+#endif
 
 typedef struct Player {
     HWND window;
@@ -205,6 +214,24 @@ static LRESULT CALLBACK WindowProc(HWND window, UINT message, WPARAM wParam, LPA
                 }
             }
             return 0;
+        case WM_GETMINMAXINFO: {
+            RECT frame = {0, 0, kMinimumClientWidth, kMinimumClientHeight};
+            AdjustWindowRectEx(&frame, (DWORD)GetWindowLongA(window, GWL_STYLE), FALSE,
+                               (DWORD)GetWindowLongA(window, GWL_EXSTYLE));
+            MINMAXINFO* limits = (MINMAXINFO*)lParam;
+            limits->ptMinTrackSize.x = frame.right - frame.left;
+            limits->ptMinTrackSize.y = frame.bottom - frame.top;
+            return 0;
+        }
+        case WM_DPICHANGED: {
+            /* Moved to a monitor of another scale (the manifest makes the player per-monitor
+             * aware): the size that Windows suggests; WM_SIZE reopens the view at it. */
+            const RECT* suggested = (const RECT*)lParam;
+            SetWindowPos(window, NULL, suggested->left, suggested->top,
+                         suggested->right - suggested->left, suggested->bottom - suggested->top,
+                         SWP_NOZORDER | SWP_NOACTIVATE);
+            return 0;
+        }
         case WM_TIMER:
             InvalidateRect(window, NULL, FALSE);
             return 0;
@@ -252,13 +279,17 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE previous, LPSTR commandLine, in
         MessageBoxA(NULL, "usage: vorlin-play.exe [FILE.gif]", PLAYER_TITLE, MB_OK);
         return 2;
     }
-    WNDCLASSA windowClass = {0};
+    WNDCLASSEXA windowClass = {0};
+    windowClass.cbSize = sizeof windowClass;
     windowClass.lpfnWndProc = WindowProc;
     windowClass.hInstance = instance;
     windowClass.hCursor = LoadCursor(NULL, IDC_ARROW);
-    windowClass.hIcon = LoadIcon(NULL, IDI_APPLICATION);
+    windowClass.hIcon = LoadIconA(instance, MAKEINTRESOURCEA(kIconResource));
+    windowClass.hIconSm =
+        (HICON)LoadImageA(instance, MAKEINTRESOURCEA(kIconResource), IMAGE_ICON,
+                          GetSystemMetrics(SM_CXSMICON), GetSystemMetrics(SM_CYSMICON), 0);
     windowClass.lpszClassName = PLAYER_CLASS;
-    if (!RegisterClassA(&windowClass)) {
+    if (!RegisterClassExA(&windowClass)) {
         return 1;
     }
     player.window =

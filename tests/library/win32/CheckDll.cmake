@@ -1,6 +1,8 @@
 # Checks the tables of the DLL at DLL with OBJDUMP -p: exactly IsGif, OpenVorlin and CloseVorlin
 # exported at ordinals 1, 2 and 3 and the vorlin_* functions of the host API at their fixed
-# ordinals from 4 on, by undecorated name, and only Windows system DLLs imported.
+# ordinals from 4 on, by undecorated name, and only Windows system DLLs imported. Then that the
+# DLL and the player at PLAYER are stripped, each with a .gnu_debuglink to its NAME.debug beside
+# it, which holds the debug information.
 cmake_minimum_required(VERSION 3.25)
 execute_process(COMMAND "${OBJDUMP}" -p "${DLL}" OUTPUT_VARIABLE tables RESULT_VARIABLE status)
 if(NOT status EQUAL 0)
@@ -42,3 +44,23 @@ endforeach()
 if(NOT names)
     message(FATAL_ERROR "no import table found in\n${tables}")
 endif()
+
+foreach(binary "${DLL}" "${PLAYER}")
+    execute_process(COMMAND "${OBJDUMP}" -h "${binary}" OUTPUT_VARIABLE sections
+                    RESULT_VARIABLE status)
+    if(NOT status EQUAL 0)
+        message(FATAL_ERROR "${OBJDUMP} -h ${binary} failed")
+    endif()
+    if(sections MATCHES "\\.debug_")
+        message(FATAL_ERROR "${binary} holds debug sections:\n${sections}")
+    endif()
+    if(NOT sections MATCHES "\\.gnu_debuglink")
+        message(FATAL_ERROR "${binary} has no .gnu_debuglink:\n${sections}")
+    endif()
+    execute_process(COMMAND "${OBJDUMP}" -h "${binary}.debug" OUTPUT_VARIABLE sections
+                    RESULT_VARIABLE status)
+    if(NOT status EQUAL 0 OR NOT sections MATCHES "\\.debug_info" OR
+       NOT sections MATCHES "\\.debug_line")
+        message(FATAL_ERROR "${binary}.debug lacks the debug information:\n${sections}")
+    endif()
+endforeach()

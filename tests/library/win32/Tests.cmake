@@ -1,13 +1,15 @@
 # The Windows host of Vorlin.dll, run under Wine like every Windows test program. Included from
 # tests/library/CMakeLists.txt in the Windows build.
 add_executable(vorlin_win_host "${CMAKE_CURRENT_LIST_DIR}/host.c")
-target_link_libraries(vorlin_win_host PRIVATE gdi32 psapi)
-add_dependencies(vorlin_win_host vorlin)
+target_link_libraries(vorlin_win_host PRIVATE gdi32 psapi version)
+target_compile_definitions(vorlin_win_host PRIVATE VORLIN_VERSION="${PROJECT_VERSION}")
+add_dependencies(vorlin_win_host vorlin vorlin-play)
 
 # Paths relative to the working directory: Wine maps it to a drive, and so the host's paths.
 file(RELATIVE_PATH VORLIN_DLL_FROM_HERE "${CMAKE_CURRENT_BINARY_DIR}"
      "${PROJECT_BINARY_DIR}/library/Vorlin.dll")
-foreach(case exports isgif plays streamed close refusals freelibrary-playing exit-playing)
+foreach(case exports isgif plays placed streamed close refusals freelibrary-playing exit-playing race
+             file-limit)
     add_test(NAME library_win_${case}
              COMMAND vorlin_win_host "${VORLIN_DLL_FROM_HERE}" fixtures ${case}
              WORKING_DIRECTORY "${CMAKE_CURRENT_BINARY_DIR}")
@@ -21,9 +23,17 @@ add_test(NAME library_win_stress
          WORKING_DIRECTORY "${CMAKE_CURRENT_BINARY_DIR}")
 set_tests_properties(library_win_stress PROPERTIES FIXTURES_REQUIRED vorlin_gifs TIMEOUT 600)
 
+# The resources of the DLL and the player, read back with the version API and the loader.
+add_test(NAME library_win_resources
+         COMMAND vorlin_win_host "${VORLIN_DLL_FROM_HERE}" fixtures resources
+                 "$<TARGET_FILE:vorlin-play>"
+         WORKING_DIRECTORY "${CMAKE_CURRENT_BINARY_DIR}")
+set_tests_properties(library_win_resources PROPERTIES TIMEOUT 120)
+
 # The DLL's tables: exports by undecorated name at ordinals 1 to 3, imports of system DLLs only.
 add_test(NAME library_win_dll_tables
          COMMAND "${CMAKE_COMMAND}" "-DOBJDUMP=${CMAKE_OBJDUMP}" "-DDLL=$<TARGET_FILE:vorlin>"
+                 "-DPLAYER=$<TARGET_FILE:vorlin-play>"
                  -P "${CMAKE_CURRENT_LIST_DIR}/CheckDll.cmake")
 set_tests_properties(library_win_dll_tables PROPERTIES TIMEOUT 60)
 
@@ -53,3 +63,20 @@ foreach(case plays busy player player-refuses player-dialog)
     set_tests_properties(library_win_window_${case} PROPERTIES
         FIXTURES_REQUIRED vorlin_gifs TIMEOUT 600)
 endforeach()
+
+# A host built with Microsoft's conventions (clang's *-pc-windows-msvc target, lld-link, no C
+# runtime) against Vorlin.lib, played under Wine. Needs Debian's clang, lld and llvm.
+find_program(VORLIN_MSVC_CLANG NAMES clang clang-14)
+find_program(VORLIN_LLD_LINK NAMES lld-link lld-link-14)
+if(VORLIN_MSVC_CLANG AND VORLIN_LLD_LINK AND VORLIN_LLVM_DLLTOOL)
+    add_test(NAME library_win_msvc_link
+             COMMAND bash "${CMAKE_CURRENT_LIST_DIR}/msvc/msvc_link_test.sh"
+                     "${VORLIN_MSVC_CLANG}" "${VORLIN_LLD_LINK}" "${VORLIN_LLVM_DLLTOOL}"
+                     ${VORLIN_DLL_ARCH} "$<TARGET_FILE:vorlin>" "${PROJECT_SOURCE_DIR}/include"
+                     "${CMAKE_CURRENT_BINARY_DIR}/msvc-work" "${PROJECT_BINARY_DIR}/wine-run.sh"
+                     "${CMAKE_CURRENT_BINARY_DIR}")
+    set_tests_properties(library_win_msvc_link PROPERTIES FIXTURES_REQUIRED vorlin_gifs
+                                                          TIMEOUT 120)
+else()
+    message(STATUS "clang or lld-link not found: the test against Vorlin.lib is not built")
+endif()

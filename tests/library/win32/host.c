@@ -8,8 +8,8 @@
  * time: a witness process plays a view of its own and waits until it has seen three frames
  * change, and nothing may be drawn meanwhile.
  *
- * usage: host DLL-PATH FIXTURE-DIRECTORY CASE [CYCLES]; each case is one ctest (CYCLES: of the
- * stress case). Some cases run this
+ * usage: host DLL-PATH FIXTURE-DIRECTORY CASE [CYCLES | PLAYER]; each case is one ctest (CYCLES:
+ * of the stress case; PLAYER: vorlin-play.exe, for the resources case). Some cases run this
  * program again as a child process, with a deadline, so that a hang fails instead of lasting. */
 #include <windows.h>
 /* after windows.h, which they need */
@@ -377,6 +377,7 @@ static SIZE_T PrivateKiB(void) {
 
 /* ---- the cases ---- */
 
+#if defined(__i386__)
 /* Calls function with count 32-bit arguments pushed right to left; returns the bytes of
  * arguments that the function removed from the stack, and its EAX in *result. */
 static int BytesRemoved(void* function, const uint32_t* arguments, int count, uint32_t* result) {
@@ -402,10 +403,12 @@ static int BytesRemoved(void* function, const uint32_t* arguments, int count, ui
     *result = eax;
     return 4 * count - (int)left;
 }
+#endif
 
 /* The exports by name and by ordinal are the same functions (the three original ones at 1 to 3,
- * the host API's at their fixed ordinals, and nothing at the others); each is stdcall and removes
- * its arguments; OpenVorlin's result is in AL. */
+ * the host API's at their fixed ordinals, and nothing at the others); OpenVorlin's result is in
+ * AL. On 32-bit Windows each is stdcall and removes its arguments; x64 has one calling
+ * convention, in which the caller owns the stack. */
 static void CaseExports(void) {
     static const struct {
         const char* name;
@@ -437,6 +440,7 @@ static void CaseExports(void) {
     }
 
     Canvas canvas = NewCanvas(20, 10);
+#if defined(__i386__)
     const uint32_t dc = (uint32_t)(uintptr_t)canvas.dc;
     const uint32_t gif = (uint32_t)(uintptr_t)Fixture("slow.gif");
     const uint32_t text = (uint32_t)(uintptr_t)Fixture("not-gif.txt");
@@ -464,6 +468,25 @@ static void CaseExports(void) {
             Fail("%s: have AL %u, want %d", calls[i].what, eax & 0xFF, calls[i].wantAl);
         }
     }
+#else
+    /* OpenVorlin's result is read as one byte, the caller's half of the contract. */
+    const struct {
+        const char* what;
+        const char* file;
+        uint8_t want;
+    } opens[] = {{"OpenVorlin(slow.gif)", "slow.gif", 1},
+                 {"OpenVorlin(not-gif.txt)", "not-gif.txt", 0}};
+    if (library.isGif(Fixture("slow.gif")) != 1) {
+        Fail("IsGif(slow.gif) did not return 1");
+    }
+    for (size_t i = 0; i < sizeof opens / sizeof opens[0]; ++i) {
+        const uint8_t have = library.open(canvas.dc, 0, 0, 20, 10, Fixture(opens[i].file));
+        if (have != opens[i].want) {
+            Fail("%s: have AL %u, want %u", opens[i].what, have, opens[i].want);
+        }
+        library.close();
+    }
+#endif
     FreeCanvas(&canvas);
     Unload(&library);
 }
@@ -499,6 +522,33 @@ static void CasePlays(void) {
     MustSeeFrames(&canvas, 99, 49, kSlow, 2, "bottom-right pixel of 100x50");
     library.close();
     ExpectMarkerOutside(&canvas, 100, 50, "after CloseVorlin");
+    FreeCanvas(&canvas);
+    Unload(&library);
+}
+
+/* A host places the area with the device context's viewport origin: after
+ * SetViewportOrgEx(dc, 10, 20), the rectangle 10,20,110,70 is drawn there and nowhere else. */
+static void CasePlaced(void) {
+    Library library = Load();
+    Canvas canvas = NewCanvas(120, 80);
+    SetViewportOrgEx(canvas.dc, 10, 20, NULL);
+    if (library.open(canvas.dc, 10, 20, 110, 70, Fixture("slow.gif")) != 1) {
+        Abort("OpenVorlin(slow.gif, 10,20,110,70) did not return 1");
+    }
+    MustSeeFrames(&canvas, 10, 20, kSlow, 3, "top-left pixel of the area");
+    MustSeeFrames(&canvas, 109, 69, kSlow, 2, "bottom-right pixel of the area");
+    library.close();
+    GdiFlush();
+    for (int32_t y = 0; y < canvas.height; ++y) {
+        for (int32_t x = 0; x < canvas.width; ++x) {
+            const bool inside = x >= 10 && x < 110 && y >= 20 && y < 70;
+            if (!inside && (canvas.pixels[y * canvas.width + x] & 0xFFFFFF) != kMarker) {
+                Fail("pixel (%d,%d) outside the area (10,20)-(110,70) was drawn", x, y);
+                y = canvas.height;
+                break;
+            }
+        }
+    }
     FreeCanvas(&canvas);
     Unload(&library);
 }
@@ -545,20 +595,22 @@ static void CaseRefusals(void) {
         const char* file;
         int32_t right, bottom;
         uint8_t want;
+        bool nullDc;
     } kRows[] = {
-        {"a single frame", "one.gif", 20, 10, 0},
-        {"a text file", "not-gif.txt", 20, 10, 0},
-        {"a rectangle of negative width", "slow.gif", -1, 10, 0},
-        {"a rectangle past the memory budget", "slow.gif", 1 << 20, 1 << 20, 0},
-        {"a rectangle of zero size", "slow.gif", 0, 0, 1},
+        {"a single frame", "one.gif", 20, 10, 0, false},
+        {"a text file", "not-gif.txt", 20, 10, 0, false},
+        {"a rectangle of negative width", "slow.gif", -1, 10, 0, false},
+        {"a rectangle past the memory budget", "slow.gif", 1 << 20, 1 << 20, 0, false},
+        {"a rectangle of zero size", "slow.gif", 0, 0, 1, false},
+        {"a NULL device context", "slow.gif", 20, 10, 0, true},
     };
     Library library = Load();
     for (size_t i = 0; i < sizeof kRows / sizeof kRows[0]; ++i) {
         Canvas playing = NewCanvas(20, 10);
         StartPlaying(&library, &playing, kRows[i].what);
         Canvas target = NewCanvas(20, 10);
-        const uint8_t have =
-            library.open(target.dc, 0, 0, kRows[i].right, kRows[i].bottom, Fixture(kRows[i].file));
+        const uint8_t have = library.open(kRows[i].nullDc ? NULL : target.dc, 0, 0, kRows[i].right,
+                                          kRows[i].bottom, Fixture(kRows[i].file));
         if (have != kRows[i].want) {
             Fail("OpenVorlin with %s: have %u, want %u", kRows[i].what, have, kRows[i].want);
         }
@@ -741,6 +793,218 @@ static void CaseStress(void) {
     printf("%d cycles of OpenVorlin and CloseVorlin\n", stressCycles);
 }
 
+/* The limit on a file's size follows the address space: 128 MiB in the 32-bit DLL, whose 2 GB
+ * the host shares, 512 MiB in the 64-bit one. A file of 129 MiB, slow.gif with a comment of that
+ * size before its trailer, is refused by the one and plays in the other. */
+static void CaseFileLimit(void) {
+    enum { kBlockBytes = 256, kChunkBytes = 1 << 20, kChunks = 129 };
+    FILE* source = fopen(Fixture("slow.gif"), "rb");
+    static unsigned char gif[4096];
+    const size_t gifBytes = source == NULL ? 0 : fread(gif, 1, sizeof gif, source);
+    if (source != NULL) {
+        fclose(source);
+    }
+    if (gifBytes < 14 || gifBytes == sizeof gif || gif[gifBytes - 1] != 0x3B) {
+        Abort("cannot read slow.gif");
+    }
+    const char* path = Fixture("file-limit.gif");
+    FILE* file = fopen(path, "wb");
+    unsigned char* chunk = malloc(kChunkBytes);
+    if (file == NULL || chunk == NULL) {
+        Abort("cannot write %s", path);
+    }
+    /* Sub-blocks of 255 bytes, each after its size byte. */
+    for (size_t i = 0; i < kChunkBytes; i += kBlockBytes) {
+        chunk[i] = kBlockBytes - 1;
+        memset(chunk + i + 1, 'c', kBlockBytes - 1);
+    }
+    static const unsigned char kComment[] = {0x21, 0xFE};
+    static const unsigned char kEnd[] = {0x00, 0x3B};
+    bool written = fwrite(gif, 1, gifBytes - 1, file) == gifBytes - 1 &&
+                   fwrite(kComment, 1, sizeof kComment, file) == sizeof kComment;
+    for (int i = 0; i < kChunks && written; ++i) {
+        written = fwrite(chunk, 1, kChunkBytes, file) == kChunkBytes;
+    }
+    written = written && fwrite(kEnd, 1, sizeof kEnd, file) == sizeof kEnd;
+    free(chunk);
+    if (fclose(file) != 0 || !written) {
+        DeleteFileA(path);
+        Abort("cannot write %s", path);
+    }
+    const uint8_t want = sizeof(void*) >= 8 ? 1 : 0;
+    Library library = Load();
+    Canvas canvas = NewCanvas(20, 10);
+    const uint8_t have = library.open(canvas.dc, 0, 0, 20, 10, path);
+    if (have != want) {
+        Fail("OpenVorlin of a file of %d MiB: have %u, want %u (%u-bit)", kChunks, have, want,
+             (unsigned)(8 * sizeof(void*)));
+    } else if (have == 1) {
+        MustSeeFrames(&canvas, 0, 0, kSlow, 3, "a file of 129 MiB");
+    }
+    library.close();
+    FreeCanvas(&canvas);
+    Unload(&library);
+    DeleteFileA(path);
+}
+
+/* ---- calls from several threads ---- */
+
+enum { kRacers = 4, kRaceCycles = 30 };
+
+static const struct {
+    const char* name;
+    uint8_t plays;
+} kRaceFiles[] = {{"slow.gif", 1}, {"three.gif", 1}, {"not-gif.txt", 0}};
+/* Their paths, made before the threads start (Fixture is not for several threads). */
+static char raceFiles[3][MAX_PATH];
+
+typedef struct Racer {
+    const Library* library;
+    Canvas canvas;
+    int index;
+} Racer;
+
+/* One thread's cycles: OpenVorlin of a playable file answers 1, of a text file 0, whatever the
+ * other threads do meanwhile (each call closes whichever view is open); CloseVorlin every third
+ * cycle. */
+static DWORD WINAPI Race(LPVOID argument) {
+    const Racer* racer = argument;
+    for (int cycle = 0; cycle < kRaceCycles; ++cycle) {
+        const int f = (cycle + racer->index) % 3;
+        WatchdogStep("thread %d, cycle %d: OpenVorlin(%s)", racer->index, cycle,
+                     kRaceFiles[f].name);
+        const uint8_t played = racer->library->open(racer->canvas.dc, 0, 0, racer->canvas.width,
+                                                    racer->canvas.height, raceFiles[f]);
+        if (played != kRaceFiles[f].plays) {
+            Fail("thread %d, cycle %d: OpenVorlin(%s) returned %u", racer->index, cycle,
+                 kRaceFiles[f].name, played);
+        }
+        if (cycle % 3 == 2) {
+            WatchdogStep("thread %d, cycle %d: CloseVorlin", racer->index, cycle);
+            racer->library->close();
+        }
+    }
+    return 0;
+}
+
+/* OpenVorlin and CloseVorlin from several threads at once run one at a time: every call returns
+ * its answer, and once the last view is closed nothing draws any more and no playback thread is
+ * left. */
+static void CaseRace(void) {
+    WatchdogStart();
+    for (int f = 0; f < 3; ++f) {
+        snprintf(raceFiles[f], sizeof raceFiles[f], "%s", Fixture(kRaceFiles[f].name));
+    }
+    Library library = Load();
+    Canvas warm = NewCanvas(20, 10);
+    StartPlaying(&library, &warm, "warming up");
+    library.close();
+    FreeCanvas(&warm);
+    const int threads = ThreadCount();
+    Racer racers[kRacers];
+    HANDLE handles[kRacers];
+    for (int i = 0; i < kRacers; ++i) {
+        racers[i].library = &library;
+        racers[i].canvas = NewCanvas(20, 10);
+        racers[i].index = i;
+        handles[i] = CreateThread(NULL, 0, Race, &racers[i], 0, NULL);
+        if (handles[i] == NULL) {
+            Abort("cannot start thread %d", i);
+        }
+    }
+    WaitForMultipleObjects(kRacers, handles, TRUE, INFINITE);
+    WatchdogStep("after the threads: CloseVorlin");
+    library.close();
+    ExpectThreads(threads, "after the threads");
+    for (int i = 0; i < kRacers; ++i) {
+        ResetMarker(&racers[i].canvas);
+    }
+    Witness("after the threads");
+    for (int i = 0; i < kRacers; ++i) {
+        ExpectStillMarker(&racers[i].canvas, "after the threads");
+        FreeCanvas(&racers[i].canvas);
+        CloseHandle(handles[i]);
+    }
+    Unload(&library);
+}
+
+/* The version resource of path: its fixed part's file version and the strings asked for, each
+ * compared with what is wanted. */
+static void ExpectVersion(const char* path, const char* fileName, const char* description) {
+    DWORD unused = 0;
+    const DWORD size = GetFileVersionInfoSizeA(path, &unused);
+    void* block = size == 0 ? NULL : malloc(size);
+    if (block == NULL || !GetFileVersionInfoA(path, 0, size, block)) {
+        Fail("%s: no version resource (%lu)", path, GetLastError());
+        free(block);
+        return;
+    }
+    VS_FIXEDFILEINFO* fixed = NULL;
+    UINT length = 0;
+    char version[32] = "";
+    if (!VerQueryValueA(block, "\\", (void**)&fixed, &length) || length < sizeof *fixed) {
+        Fail("%s: the version resource has no fixed part", path);
+    } else {
+        snprintf(version, sizeof version, "%lu.%lu.%lu",
+                 (unsigned long)HIWORD(fixed->dwFileVersionMS),
+                 (unsigned long)LOWORD(fixed->dwFileVersionMS),
+                 (unsigned long)HIWORD(fixed->dwFileVersionLS));
+        if (strcmp(version, VORLIN_VERSION) != 0) {
+            Fail("%s: file version %s, want %s", path, version, VORLIN_VERSION);
+        }
+    }
+    const struct {
+        const char* name;
+        const char* want;
+    } kStrings[] = {
+        {"ProductName", "Vorlin"},          {"FileVersion", VORLIN_VERSION},
+        {"ProductVersion", VORLIN_VERSION}, {"OriginalFilename", fileName},
+        {"FileDescription", description},
+    };
+    for (size_t i = 0; i < sizeof kStrings / sizeof kStrings[0]; ++i) {
+        char query[96];
+        snprintf(query, sizeof query, "\\StringFileInfo\\040904B0\\%s", kStrings[i].name);
+        char* value = NULL;
+        if (!VerQueryValueA(block, query, (void**)&value, &length) || value == NULL) {
+            Fail("%s: the version resource lacks %s", path, kStrings[i].name);
+        } else if (strcmp(value, kStrings[i].want) != 0) {
+            Fail("%s: %s is \"%s\", want \"%s\"", path, kStrings[i].name, value, kStrings[i].want);
+        }
+    }
+    free(block);
+}
+
+static const char* playerPath;
+
+/* Vorlin.dll and vorlin-play.exe carry version resources, the player its icon and manifest. */
+static void CaseResources(void) {
+    if (playerPath == NULL) {
+        Abort("the resources case needs the player's path");
+    }
+    ExpectVersion(dllPath, "Vorlin.dll", "Vorlin: plays animated GIF files into a window");
+    ExpectVersion(playerPath, "vorlin-play.exe", "Vorlin player: plays an animated GIF");
+    HMODULE player = LoadLibraryExA(playerPath, NULL, LOAD_LIBRARY_AS_DATAFILE);
+    if (player == NULL) {
+        Abort("cannot open %s: %lu", playerPath, GetLastError());
+    }
+    static const struct {
+        const char* what;
+        const char* type;
+    } kResources[] = {{"icon", (const char*)RT_GROUP_ICON}, {"manifest", (const char*)RT_MANIFEST}};
+    for (size_t i = 0; i < sizeof kResources / sizeof kResources[0]; ++i) {
+        if (FindResourceA(player, MAKEINTRESOURCEA(1), kResources[i].type) == NULL) {
+            Fail("vorlin-play.exe has no %s (resource 1)", kResources[i].what);
+        }
+    }
+    HICON icon = (HICON)LoadImageA(player, MAKEINTRESOURCEA(1), IMAGE_ICON, 32, 32, 0);
+    if (icon == NULL) {
+        Fail("vorlin-play.exe's icon does not load at 32 x 32");
+    } else {
+        DestroyIcon(icon);
+    }
+    FreeLibrary(player);
+}
+
 /* A process that exits while a view plays ends cleanly with its own exit code, both by
  * returning from main and by ExitProcess. */
 static void CaseExitPlaying(void) {
@@ -771,11 +1035,12 @@ static int ExitChild(bool viaExitProcess) {
 
 int main(int argc, char** argv) {
     if (argc != 4 && argc != 5) {
-        fprintf(stderr, "usage: %s DLL FIXTURE-DIRECTORY CASE [CYCLES]\n", argv[0]);
+        fprintf(stderr, "usage: %s DLL FIXTURE-DIRECTORY CASE [CYCLES | PLAYER]\n", argv[0]);
         return 2;
     }
     if (argc == 5) {
         stressCycles = atoi(argv[4]);
+        playerPath = argv[4];
     }
     if (GetFullPathNameA(argv[1], sizeof dllPath, dllPath, NULL) == 0 ||
         GetModuleFileNameA(NULL, exePath, sizeof exePath) == 0) {
@@ -791,6 +1056,7 @@ int main(int argc, char** argv) {
         {"exports", CaseExports},
         {"isgif", CaseIsGif},
         {"plays", CasePlays},
+        {"placed", CasePlaced},
         {"streamed", CaseStreamed},
         {"close", CaseClose},
         {"refusals", CaseRefusals},
@@ -799,6 +1065,9 @@ int main(int argc, char** argv) {
         {"freelibrary-child", CaseFreeLibraryChild},
         {"exit-playing", CaseExitPlaying},
         {"stress", CaseStress},
+        {"resources", CaseResources},
+        {"race", CaseRace},
+        {"file-limit", CaseFileLimit},
     };
     if (strcmp(name, "exit-child-return") == 0) {
         return ExitChild(false);

@@ -403,7 +403,7 @@ HWND NewWindow(std::int32_t width, std::int32_t height) {
 
 // Frames into GetDC(hwnd) at the fixture's own size and scaled up and down: they follow each
 // other in order, each exactly the composed picture; after CloseVorlin the window stays as it
-// was while time passes.
+// was while time passes. Then into a child window placed inside another.
 void CasePlays() {
     const std::string gif = WriteWindowGif("window-plays.gif");
     const struct { std::int32_t width, height; } kSizes[] = {{40, 20}, {100, 50}, {30, 45}};
@@ -428,6 +428,40 @@ void CasePlays() {
         }
         ReleaseDC(window, dc);
         DestroyWindow(window);
+    }
+    // A host places the area inside a window with a child window of the area's size: the frames
+    // are drawn from the child's origin, into the child, and nothing else of the window changes.
+    {
+        const char* what = "a child window at (25,15)";
+        const std::vector<Picture> pictures = ComposedPictures(gif, 40, 20);
+        HWND parent = NewWindow(80, 50);
+        HWND child = CreateWindowExA(0, "VorlinWindowTest", "", WS_CHILD | WS_VISIBLE, 25, 15, 40,
+                                     20, parent, nullptr, GetModuleHandleA(nullptr), nullptr);
+        if (child == nullptr) {
+            Abort("cannot create a child window");
+        }
+        const Picture before = Settled(parent);
+        HDC dc = GetDC(child);
+        if (!library.open(dc, 0, 0, 40, 20, gif.c_str())) {
+            Fail("%s: OpenVorlin returned false", what);
+        } else {
+            ExpectFramesInOrder(child, pictures, what);
+        }
+        library.close();
+        const Picture after = Settled(parent);
+        for (std::int32_t y = 0; y < 50; ++y) {
+            for (std::int32_t x = 0; x < 80; ++x) {
+                const bool inChild = x >= 25 && x < 65 && y >= 15 && y < 35;
+                const std::size_t at = static_cast<std::size_t>(y * 80 + x);
+                if (!inChild && after[at] != before[at]) {
+                    Fail("%s: pixel (%d,%d) of the window outside the child changed", what, x, y);
+                    y = 50;
+                    break;
+                }
+            }
+        }
+        ReleaseDC(child, dc);
+        DestroyWindow(parent);
     }
     FreeLibrary(library.module);
 }
@@ -627,6 +661,17 @@ void CasePlayer() {
     SetWindowPos(window, nullptr, 0, 0, frame.right - frame.left + 70,
                  frame.bottom - frame.top + 35, SWP_NOMOVE | SWP_NOZORDER);
     ExpectShows(window, gif, "resized");
+    // However small it is made, the window keeps a client area of at least 160 x 120 pixels; the
+    // fixture's 40 x 20 screen is shown scaled up to it.
+    SetWindowPos(window, nullptr, 0, 0, 1, 1, SWP_NOMOVE | SWP_NOZORDER);
+    {
+        std::int32_t width, height;
+        ClientSize(window, &width, &height);
+        if (width < 160 || height < 120) {
+            Fail("made small: the client area is %dx%d, want at least 160x120", width, height);
+        }
+    }
+    ExpectShows(window, gif, "made small");
     {
         RECT client;
         GetClientRect(window, &client);
