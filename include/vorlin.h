@@ -45,6 +45,7 @@
 #ifndef VORLIN_H
 #define VORLIN_H
 
+#include <stddef.h>
 #include <stdint.h>
 #ifndef __cplusplus
 #include <stdbool.h>
@@ -74,7 +75,8 @@
 extern "C" {
 #endif
 
-#if !defined(_WIN32)
+/* The host's pixel memory: the device context of OpenVorlin on Linux, and a target for the
+ * functions below on both platforms. */
 typedef struct VorlinSurface {
     void* pixels;  /* top-left pixel of the host's area; row y starts at pixels + y * stride */
     int32_t width; /* drawing is clipped to 0 <= x < width, 0 <= y < height */
@@ -82,14 +84,117 @@ typedef struct VorlinSurface {
     int32_t stride; /* bytes from one row to the next */
     int32_t format; /* VORLIN_FORMAT_* */
     void* user;     /* handed back to the two callbacks */
-    void (*begin_draw)(void* user);
-    void (*end_draw)(void* user, int32_t left, int32_t top, int32_t right, int32_t bottom);
+    void(VORLIN_CALL* begin_draw)(void* user);
+    void(VORLIN_CALL* end_draw)(void* user, int32_t left, int32_t top, int32_t right,
+                                int32_t bottom);
 } VorlinSurface;
 
 #define VORLIN_FORMAT_BGRX32 1 /* bytes B, G, R, 0xFF */
 #define VORLIN_FORMAT_RGBX32 2 /* bytes R, G, B, 0xFF */
 #define VORLIN_FORMAT_BGR24 3  /* bytes B, G, R */
-#endif
+/* Bytes B, G, R, A and R, G, B, A: A is 0xFF where an image has painted the pixel, and all four
+ * bytes are 0 where none has since the start or since a disposal to the background cleared it
+ * (right for straight and for premultiplied alpha). */
+#define VORLIN_FORMAT_BGRA32 4
+#define VORLIN_FORMAT_RGBA32 5
+
+/* ---- The host API: results are statuses, every struct starts with its size ---------------
+ *
+ * Every struct passed in or out starts with struct_size, which the caller sets to sizeof: the
+ * library reads and writes only that many bytes, and answers a size below the first published
+ * one with VORLIN_ERROR_ARGUMENT. Flags are int32_t 0 or 1. No function keeps a pointer it was
+ * given unless it says so. */
+
+/* Statuses, fixed for good. vorlin_status_text gives a short English sentence for each. */
+#define VORLIN_OK 0
+#define VORLIN_END 1                /* no more frames in this play (vorlin_decoder_next) */
+#define VORLIN_ERROR_ARGUMENT 2     /* a NULL, a size or a value out of range, a bad struct_size */
+#define VORLIN_ERROR_NOT_FOUND 3    /* no file of that name */
+#define VORLIN_ERROR_READ 4         /* a folder, no permission, an I/O error */
+#define VORLIN_ERROR_NOT_GIF 5      /* no GIF signature and logical screen */
+#define VORLIN_ERROR_NO_FRAME 6     /* a GIF without a frame that decodes */
+#define VORLIN_ERROR_BUDGET 7       /* the file or its frames are over the memory budget */
+#define VORLIN_ERROR_NO_MEMORY 8    /* out of memory */
+#define VORLIN_ERROR_IN_CALLBACK 9  /* called from a callback of the library's */
+
+/* VorlinDecoderConfig.flags: data is not copied; it stays valid and unchanged until the
+ * decoder is closed. */
+#define VORLIN_SOURCE_BORROW 1u
+
+#define VORLIN_LOOP_FOREVER 0
+#define VORLIN_LOOP_AS_FILE 1
+
+/* What a GIF file holds, from its block structure (no image data is decoded). */
+typedef struct VorlinInfo {
+    uint32_t struct_size;
+    int32_t width; /* the logical screen */
+    int32_t height;
+    int32_t frame_count; /* images whose blocks are complete; fewer may decode */
+    /* Plays as browsers play it: 1 without a loop extension, 0 for a loop count of 0 (forever),
+     * n + 1 for a loop count of n; the last NETSCAPE2.0/ANIMEXTS1.0 loop sub-block counts. */
+    int32_t plays;
+    int32_t transparent; /* 1 when an alpha format can give alpha 0 */
+    int64_t duration_ms; /* one play, each delay as played, a delay of 0 as 100 */
+} VorlinInfo;
+
+/* A view playing on the library's threads: reserved; no function of this version takes it. */
+typedef struct VorlinViewConfig {
+    uint32_t struct_size;
+    VorlinSurface* surface; /* the target: surface or dc, exactly one */
+    void* dc;               /* an HDC on Windows; NULL on Linux */
+    int32_t left;           /* the area in the target's coordinates */
+    int32_t top;
+    int32_t width;
+    int32_t height;
+    const char* path; /* the source: path or data with size, exactly one */
+    const void* data;
+    size_t size;
+    uint32_t flags; /* VORLIN_SOURCE_BORROW */
+    int32_t loop;   /* VORLIN_LOOP_FOREVER or VORLIN_LOOP_AS_FILE */
+    int32_t start_paused;
+    void* user;
+    void(VORLIN_CALL* on_frame)(void* user, int32_t index);
+    void(VORLIN_CALL* on_finished)(void* user);
+} VorlinViewConfig;
+
+typedef struct VorlinViewState {
+    uint32_t struct_size;
+    int32_t index;
+    int32_t paused;
+    int32_t finished;
+    int32_t status;
+} VorlinViewState;
+
+typedef struct VorlinView VorlinView;
+
+/* A decoder handing the frames to the host when it asks (pull). */
+typedef struct VorlinDecoderConfig {
+    uint32_t struct_size;
+    const char* path; /* the source: path or data with size, exactly one */
+    const void* data;
+    size_t size;
+    uint32_t flags; /* VORLIN_SOURCE_BORROW */
+    /* The output size: both 0, the file's own; one 0, that side keeps the file's aspect ratio
+     * (truncated as scaling truncates); negative: an argument error. */
+    int32_t width;
+    int32_t height;
+    int32_t format; /* VORLIN_FORMAT_* */
+} VorlinDecoderConfig;
+
+/* The picture vorlin_decoder_next wrote: its frame's index in the play, its delay (0 given as
+ * 100), and the rectangle that changed since the previous picture, left <= x < right and
+ * top <= y < bottom (the whole picture after open or rewind; all 0 when nothing changed). */
+typedef struct VorlinFrame {
+    uint32_t struct_size;
+    int32_t index;
+    int32_t delay_ms;
+    int32_t left;
+    int32_t top;
+    int32_t right;
+    int32_t bottom;
+} VorlinFrame;
+
+typedef struct VorlinDecoder VorlinDecoder;
 
 /* 1 when the file at path begins with the letters "GIF", else 0 (also when it cannot be read). */
 VORLIN_API int32_t VORLIN_CALL IsGif(const char* path);
@@ -101,6 +206,37 @@ VORLIN_API bool VORLIN_CALL OpenVorlin(VORLIN_DC dc, int32_t left, int32_t top, 
 /* Stops playback; when it returns, nothing more is drawn. Nothing happens when no view is open.
  * The surface keeps what was drawn last. */
 VORLIN_API void VORLIN_CALL CloseVorlin(void);
+
+/* The values of the GIF file at path (UTF-8; on Linux its bytes are used unchanged), read once
+ * to its end (so a pipe is used up). VORLIN_ERROR_NOT_FOUND, _READ, _NOT_GIF, _NO_FRAME (no
+ * complete image), _BUDGET (larger than the library keeps of a file). */
+VORLIN_API int32_t VORLIN_CALL vorlin_probe_file(const char* path, VorlinInfo* info);
+/* The same for size bytes at data, read during the call only. */
+VORLIN_API int32_t VORLIN_CALL vorlin_probe_memory(const void* data, size_t size,
+                                                   VorlinInfo* info);
+/* A short English sentence for a status, also for unknown ones; never NULL, never freed. */
+VORLIN_API const char* VORLIN_CALL vorlin_status_text(int32_t status);
+
+/* Opens a decoder on the config's source; *decoder is NULL on failure. The decoder's pictures
+ * are those a view of the same size shows; its memory is a streamed view's: the file's bytes
+ * (unless borrowed), the composite, one frame and the picture. The open decoders of a process
+ * share one frame budget and one budget for copied file bytes: a decoder that does not fit what
+ * the others leave is refused with VORLIN_ERROR_BUDGET, and its share returns when it is closed.
+ * It starts no thread of its own and calls nothing back. Use a decoder from one thread at a
+ * time. */
+VORLIN_API int32_t VORLIN_CALL vorlin_decoder_open(const VorlinDecoderConfig* config,
+                                                   VorlinDecoder** decoder);
+/* The probe's values of the decoder's file. */
+VORLIN_API int32_t VORLIN_CALL vorlin_decoder_info(VorlinDecoder* decoder, VorlinInfo* info);
+/* Writes every pixel of the next picture into height rows of stride bytes at pixels (stride at
+ * least width times the bytes of a pixel) and fills frame. After the last frame of a play:
+ * VORLIN_END, until vorlin_decoder_rewind. */
+VORLIN_API int32_t VORLIN_CALL vorlin_decoder_next(VorlinDecoder* decoder, void* pixels,
+                                                   int32_t stride, VorlinFrame* frame);
+/* The next picture is frame 0 again. */
+VORLIN_API int32_t VORLIN_CALL vorlin_decoder_rewind(VorlinDecoder* decoder);
+/* Releases the decoder and its memory; NULL does nothing. */
+VORLIN_API void VORLIN_CALL vorlin_decoder_close(VorlinDecoder* decoder);
 
 #ifdef __cplusplus
 }

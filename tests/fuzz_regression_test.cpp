@@ -2,8 +2,8 @@
 // target (fuzz/) ever broke anything with. Each file goes through the entry functions the
 // targets call: ReadAndDecode (fuzz_reader: Load from memory and from the file, which must agree,
 // and DecodeLzw on the bytes as a code stream), LoadScaleAndDraw (fuzz_loadgif_scale) and, where
-// the view is linked in (Linux), OpenPlayAndClose (fuzz_open). A crash, hang, abort or sanitizer
-// report fails the test program.
+// the view is linked in (Linux), OpenPlayAndClose (fuzz_open) and PullTwoPlays (fuzz_decoder). A
+// crash, hang, abort or sanitizer report fails the test program.
 //
 // Hand-made files:
 //   huge-image.gif              images of 65535 x 65535 with a few bytes of data, then a good one
@@ -56,6 +56,7 @@
 
 #include "../fuzz/GifFuzzInput.h"
 #if VORLIN_FUZZ_OPEN
+#include "../fuzz/DecoderInput.h"
 #include "../fuzz/OpenInput.h"
 #endif
 #include "support/GifEncoder.h"
@@ -84,6 +85,7 @@ TEST(FuzzRegression, EveryInputLoadsAndDecodesWithoutACrash) {
         vorlin::fuzz::LoadScaleAndDraw(bytes.data(), bytes.size());
 #if VORLIN_FUZZ_OPEN
         vorlin::fuzz::OpenPlayAndClose(path.c_str(), bytes.data(), bytes.size());
+        vorlin::fuzz::PullTwoPlays(bytes.data(), bytes.size());
 #endif
     }
     EXPECT_GT(files, 0);

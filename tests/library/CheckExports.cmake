@@ -1,4 +1,5 @@
-# Checks that the shared library at LIBRARY exports exactly IsGif, OpenVorlin and CloseVorlin and
+# Checks that the shared library at LIBRARY exports exactly IsGif, OpenVorlin and CloseVorlin (in
+# the version node VORLIN_1.0) and the vorlin_* functions of the host API (in VORLIN_1.1), and
 # carries the SONAME libvorlin.so.1. Run with cmake -P.
 cmake_minimum_required(VERSION 3.25)
 find_program(NM nm REQUIRED)
@@ -13,14 +14,19 @@ string(REGEX MATCHALL "[^\n]+" lines "${symbols}")
 set(exported)
 foreach(line ${lines})
     # "address type name[@version]"; the version node itself shows as an absolute symbol.
-    if(line MATCHES "^[0-9a-fA-F]+ ([A-Za-z]) ([^@ ]+)")
+    if(line MATCHES "^[0-9a-fA-F]+ ([A-Za-z]) ([^@ ]+)(@+([A-Z0-9_.]+))?")
         if(NOT CMAKE_MATCH_1 STREQUAL "A")
-            list(APPEND exported "${CMAKE_MATCH_2}")
+            list(APPEND exported "${CMAKE_MATCH_2}@${CMAKE_MATCH_4}")
         endif()
     endif()
 endforeach()
 list(SORT exported)
-set(want CloseVorlin IsGif OpenVorlin)
+set(want CloseVorlin@VORLIN_1.0 IsGif@VORLIN_1.0 OpenVorlin@VORLIN_1.0
+    vorlin_decoder_close@VORLIN_1.1 vorlin_decoder_info@VORLIN_1.1
+    vorlin_decoder_next@VORLIN_1.1 vorlin_decoder_open@VORLIN_1.1
+    vorlin_decoder_rewind@VORLIN_1.1 vorlin_probe_file@VORLIN_1.1
+    vorlin_probe_memory@VORLIN_1.1 vorlin_status_text@VORLIN_1.1)
+list(SORT want)
 if(NOT exported STREQUAL want)
     message(FATAL_ERROR "exported symbols: have '${exported}', want '${want}'")
 endif()

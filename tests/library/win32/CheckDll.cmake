@@ -1,7 +1,8 @@
 # Checks the tables of the DLL at DLL with OBJDUMP -p: exactly IsGif, OpenVorlin and CloseVorlin
-# exported at ordinals 1, 2 and 3 by undecorated name, and only Windows system DLLs imported.
-# Then that the DLL and the player at PLAYER are stripped, each with a .gnu_debuglink to its
-# NAME.debug beside it, which holds the debug information.
+# exported at ordinals 1, 2 and 3 and the vorlin_* functions of the host API at their fixed
+# ordinals from 4 on, by undecorated name, and only Windows system DLLs imported. Then that the
+# DLL and the player at PLAYER are stripped, each with a .gnu_debuglink to its NAME.debug beside
+# it, which holds the debug information.
 cmake_minimum_required(VERSION 3.25)
 execute_process(COMMAND "${OBJDUMP}" -p "${DLL}" OUTPUT_VARIABLE tables RESULT_VARIABLE status)
 if(NOT status EQUAL 0)
@@ -22,7 +23,11 @@ foreach(line ${lines})
     endif()
 endforeach()
 list(SORT exports)
-set(want "1=IsGif" "2=OpenVorlin" "3=CloseVorlin")
+set(want "1=IsGif" "2=OpenVorlin" "3=CloseVorlin" "4=vorlin_probe_file"
+    "5=vorlin_probe_memory" "6=vorlin_status_text" "15=vorlin_decoder_open"
+    "16=vorlin_decoder_info" "17=vorlin_decoder_next" "18=vorlin_decoder_rewind"
+    "19=vorlin_decoder_close")
+list(SORT want)
 if(NOT exports STREQUAL want)
     message(FATAL_ERROR "exports: have '${exports}', want '${want}'\n${tables}")
 endif()

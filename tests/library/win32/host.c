@@ -405,14 +405,25 @@ static int BytesRemoved(void* function, const uint32_t* arguments, int count, ui
 }
 #endif
 
-/* The exports by name and by ordinal are the same functions; OpenVorlin's result is in AL. On
- * 32-bit Windows each is stdcall and removes its arguments; x64 has one calling convention, in
- * which the caller owns the stack. */
+/* The exports by name and by ordinal are the same functions (the three original ones at 1 to 3,
+ * the host API's at their fixed ordinals, and nothing at the others); OpenVorlin's result is in
+ * AL. On 32-bit Windows each is stdcall and removes its arguments; x64 has one calling
+ * convention, in which the caller owns the stack. */
 static void CaseExports(void) {
     static const struct {
         const char* name;
         WORD ordinal;
-    } kExports[] = {{"IsGif", 1}, {"OpenVorlin", 2}, {"CloseVorlin", 3}};
+    } kExports[] = {{"IsGif", 1},
+                    {"OpenVorlin", 2},
+                    {"CloseVorlin", 3},
+                    {"vorlin_probe_file", 4},
+                    {"vorlin_probe_memory", 5},
+                    {"vorlin_status_text", 6},
+                    {"vorlin_decoder_open", 15},
+                    {"vorlin_decoder_info", 16},
+                    {"vorlin_decoder_next", 17},
+                    {"vorlin_decoder_rewind", 18},
+                    {"vorlin_decoder_close", 19}};
     Library library = Load();
     for (size_t i = 0; i < sizeof kExports / sizeof kExports[0]; ++i) {
         FARPROC byName = GetProcAddress(library.module, kExports[i].name);
@@ -422,8 +433,10 @@ static void CaseExports(void) {
                  (void*)byName, kExports[i].ordinal, (void*)byOrdinal);
         }
     }
-    if (GetProcAddress(library.module, MAKEINTRESOURCEA(4)) != NULL) {
-        Fail("ordinal 4 exists, want only 1 to 3");
+    for (WORD ordinal = 7; ordinal <= 20; ordinal = ordinal == 14 ? 20 : ordinal + 1) {
+        if (GetProcAddress(library.module, MAKEINTRESOURCEA(ordinal)) != NULL) {
+            Fail("ordinal %u exists, want only 1 to 6 and 15 to 19", ordinal);
+        }
     }
 
     Canvas canvas = NewCanvas(20, 10);

@@ -1,5 +1,7 @@
 #include "vesk/Graphics/Source/FrameStream.h"
 
+#include <array>
+
 #include "vesk/Graphics/Source/Compose.h"
 #include "vesk/Graphics/Source/FileBytes.h"
 #include "vesk/Graphics/Source/GifReader.h"
@@ -32,6 +34,11 @@ bool FrameStream::Start(const std::uint8_t* data, std::size_t size, files::ByteS
     composer_ = std::make_unique<compose::FrameComposer>(screenWidth_, screenHeight_, background_,
                                                          /*owning=*/true, stop_);
     composer_->ReserveSaved(savedBytes);
+    if (tracking_) {
+        coverage_ = std::make_unique<compose::FrameComposer>(screenWidth_, screenHeight_,
+                                                             MakeColor(0, 0, 0), true, stop_);
+        coverage_->ReserveSaved(savedBytes);
+    }
     return true;
 }
 
@@ -56,6 +63,48 @@ const TBitmap* FrameStream::Next(TAnimatedImage& frame, TBitmap& scratch, bool s
         return nullptr;
     }
     std::unique_ptr<gif::C_Image> image = std::move(image_);
+    const TBitmap* picture = Compose(*composer_, std::move(image), frame, scratch, scaled);
+    ++produced_;
+    return picture;
+}
+
+const TBitmap* FrameStream::Next(TAnimatedImage& frame, TBitmap& scratch, TAnimatedImage& coverage,
+                                 TBitmap& coverageScratch) {
+    if (!coverage_ || !Fetch()) {
+        return nullptr;
+    }
+    std::unique_ptr<gif::C_Image> image = std::move(image_);
+    // The same image with every index painting white, over a black screen: the transparent
+    // index still leaves what is under it, and the disposals clear and restore as they do for
+    // the picture. Indices past a short palette paint (black) in the picture, so the coverage
+    // has a full palette.
+    static const std::array<gif::PaletteEntry, 256> kWhite = [] {
+        std::array<gif::PaletteEntry, 256> white;
+        white.fill(gif::PaletteEntry{255, 255, 255, 0});
+        return white;
+    }();
+    auto mask = std::make_unique<gif::C_Image>();
+    mask->width = image->width;
+    mask->height = image->height;
+    mask->depth = 8;
+    mask->pixels = image->pixels;
+    mask->palette = const_cast<gif::PaletteEntry*>(kWhite.data());
+    mask->stride = image->stride;
+    mask->transparentIndex = image->transparentIndex;
+    mask->left = image->left;
+    mask->top = image->top;
+    mask->delay = image->delay;
+    mask->disposal = image->disposal;
+    mask->disposalGiven = image->disposalGiven;
+    Compose(*coverage_, std::move(mask), coverage, coverageScratch, true);
+    const TBitmap* picture = Compose(*composer_, std::move(image), frame, scratch, true);
+    ++produced_;
+    return picture;
+}
+
+const TBitmap* FrameStream::Compose(compose::FrameComposer& composer,
+                                    std::unique_ptr<gif::C_Image> image, TAnimatedImage& frame,
+                                    TBitmap& scratch, bool scaled) {
     const bool identity = scaler_->Identity();
     if (produced_ > 0 && frame.Bitmap().Empty() && identity) {
         // Unscaled, a fresh frame is composed in the scratch memory itself.
@@ -65,22 +114,21 @@ const TBitmap* FrameStream::Next(TAnimatedImage& frame, TBitmap& scratch, bool s
         // the frame is composed in the one and scaled into the other.
         frame.Bitmap().ExchangePixels(scratch);
     }
-    composer_->Add(*image, frame);
+    composer.Add(*image, frame);
     image.reset();
     if (produced_ == 0 && frame.Bitmap().Empty()) {
         // The first frame is the whole composite, copied or sampled at the output size straight
         // from its tiles, at a cost that follows the output and not the logical screen.
         if (!scaled || identity) {
-            composer_->CopyWholeScreen(frame.Bitmap());
+            composer.CopyWholeScreen(frame.Bitmap());
         } else {
-            composer_->ScaleWholeScreen(scaler_->ScaledX(screenWidth_),
-                                        scaler_->ScaledY(screenHeight_), scratch);
+            composer.ScaleWholeScreen(scaler_->ScaledX(screenWidth_),
+                                      scaler_->ScaledY(screenHeight_), scratch);
             frame.Bitmap().ExchangePixels(scratch);
         }
     } else if (scaled) {
         scaler_->ScaleFrame(frame, scratch);
     }
-    ++produced_;
     return &frame.Bitmap();
 }
 
@@ -92,6 +140,7 @@ void FrameStream::EndThreads() {
 
 void FrameStream::Release() {
     image_.reset();
+    coverage_.reset();
     composer_.reset();
     reader_.reset();
     produced_ = 0;

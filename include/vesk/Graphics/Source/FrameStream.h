@@ -59,6 +59,13 @@ class FrameStream {
     // else it stays at the logical size. The picture is frame.Bitmap(). Throws Stopped and
     // std::bad_alloc.
     const TBitmap* Next(TAnimatedImage& frame, TBitmap& scratch, bool scaled = true);
+    // The same, and the frame of the coverage: where the pictures so far have been painted
+    // (white) and where not (black: no image has painted there since the start, or a disposal
+    // cleared it), composed and scaled by the same rules. Only after TrackCoverage.
+    const TBitmap* Next(TAnimatedImage& frame, TBitmap& scratch, TAnimatedImage& coverage,
+                        TBitmap& coverageScratch);
+    // Composes the coverage too, from the next Start on.
+    void TrackCoverage() { tracking_ = true; }
     // Frames made since the last Start.
     std::int32_t Produced() const { return produced_; }
 
@@ -75,6 +82,9 @@ class FrameStream {
     void Release();
 
   private:
+    const TBitmap* Compose(compose::FrameComposer& composer, std::unique_ptr<gif::C_Image> image,
+                           TAnimatedImage& frame, TBitmap& scratch, bool scaled);
+
     const std::int32_t width_;
     const std::int32_t height_;
     const StopFlag* const stop_;
@@ -86,6 +96,8 @@ class FrameStream {
     std::int32_t screenHeight_ = 0;
     TColor background_ = 0;
     std::int32_t produced_ = 0;
+    bool tracking_ = false;
+    std::unique_ptr<compose::FrameComposer> coverage_;
 };
 
 }  // namespace vesk::playback
