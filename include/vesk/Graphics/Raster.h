@@ -133,7 +133,9 @@ class TBitmap final : public CanvasTarget {
     bool Empty() const { return width_ == 0 || height_ == 0; }
 
     // Setting the current value again changes nothing; a negative value counts as 0. The
-    // pixel contents after a change of size are zero.
+    // pixel contents after a change of size are zero. The library itself sizes bitmaps with
+    // SetSize; the one-sided setters stay for C++ users of this header, as a bitmap type's
+    // usual interface.
     void SetWidth(std::int32_t width);
     void SetHeight(std::int32_t height);
     void SetSize(std::int32_t width, std::int32_t height);

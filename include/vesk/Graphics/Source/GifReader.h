@@ -38,7 +38,9 @@ class C_Image {
 
     // Gives the image fresh buffers for width x height pixels of depth bits (1 to 8), releasing
     // those it held. The pixels are zero; the palette is filled by the reader. Throws
-    // std::bad_alloc when the buffers cannot be allocated.
+    // std::bad_alloc when the buffers cannot be allocated. The reader calls the last overload;
+    // this one and the next are kept on purpose for code that builds images by hand (the reader
+    // tests pin the buffers' layout through them).
     void Create(std::int32_t width, std::int32_t height, std::int32_t depth);
     // The same, with the pixels left as allocated unless clearPixels, for a decoder that writes
     // or clears every one of them.
@@ -58,8 +60,13 @@ class C_Image {
     std::int32_t top = 0;
     std::int32_t delay = 0;     // milliseconds
     std::int32_t disposal = 0;  // disposal method from the graphic control extension, 0 to 7
+    // 1 when the graphic control extension gave a disposal other than 0. Nothing in the
+    // pipeline reads it (disposal alone decides); it stays as part of the decoded image's
+    // record, which the reader tests and the decoded-set comparison check field by field.
     std::int32_t disposalGiven = 0;
-    // A BITMAPINFO: the 40-byte header (top-down, 8 bits per pixel) and then the palette.
+    // A BITMAPINFO: the 40-byte header (top-down, 8 bits per pixel) and then the palette. Kept
+    // on purpose: it is where the palette lives, and its header describes the image in the
+    // layout the platform's device-independent bitmaps take.
     std::unique_ptr<std::uint8_t[]> headerBlock;
 
     std::int32_t PaletteSize() const { return depth > 0 ? 1 << depth : 0; }
