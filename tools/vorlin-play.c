@@ -1,4 +1,5 @@
-/* vorlin-play: plays an animated GIF through libvorlin's three exported functions.
+/* vorlin-play: plays an animated GIF through libvorlin: the probe sizes the window and says why a
+ * file is refused, OpenVorlin and CloseVorlin play it.
  *
  *   vorlin-play [--size WxH] [--terminal] FILE
  *
@@ -747,26 +748,29 @@ int main(int argc, char** argv) {
         return 2;
     }
 
-    /* The player reads the logical screen size itself (bytes 6 to 9) to size its window. */
-    FILE* file = fopen(path, "rb");
-    if (file == NULL) {
-        Fail("%s: cannot open the file (%s)", path, strerror(errno));
+    /* The probe gives the logical screen, which sizes the window, and says why a file that
+     * cannot be played is refused. */
+    VorlinInfo info = {.struct_size = sizeof info};
+    const int32_t probed = vorlin_probe_file(path, &info);
+    if (probed == VORLIN_ERROR_NOT_FOUND || probed == VORLIN_ERROR_READ) {
+        Fail("%s: cannot open the file (%s)", path, vorlin_status_text(probed));
         return 1;
     }
-    unsigned char header[10] = {0};
-    size_t got = fread(header, 1, sizeof header, file);
-    fclose(file);
-    if (IsGif(path) != 1) {
+    if (probed == VORLIN_ERROR_NOT_GIF && IsGif(path) != 1) {
         Fail("%s: not a GIF file", path);
         return 1;
     }
+    if (probed == VORLIN_ERROR_BUDGET) {
+        Fail("%s: %s", path, vorlin_status_text(probed));
+        return 1;
+    }
+    if (probed != VORLIN_OK || info.width == 0 || info.height == 0) {
+        FailNotAnimation(path); /* damaged, or an empty logical screen: nothing to show */
+        return 1;
+    }
     if (!fixedSize) {
-        width = got == sizeof header ? header[6] | (header[7] << 8) : 0;
-        height = got == sizeof header ? header[8] | (header[9] << 8) : 0;
-        if (width == 0 || height == 0) {
-            FailNotAnimation(path); /* an empty logical screen has nothing to show */
-            return 1;
-        }
+        width = info.width;
+        height = info.height;
     }
 
 #ifdef VORLIN_PLAY_SDL
