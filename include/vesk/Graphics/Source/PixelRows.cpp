@@ -91,8 +91,10 @@ __attribute__((target("avx2"))) inline __m256i LoadEightPixels(const std::uint8_
 template <bool kSwap>
 __attribute__((target("avx2"))) void ExpandAvx2(std::uint8_t* to, const std::uint8_t* from,
                                                 std::size_t count) {
-    const __m256i mask = _mm256_inserti128_si256(_mm256_castsi128_si256(ExpandMask128<kSwap, 0>()),
-                                                 ExpandMask128<kSwap, 4>(), 1);
+    // (The masks are named first: the intrinsic may be a macro, which a template's comma splits.)
+    const __m128i lowMask = ExpandMask128<kSwap, 0>();
+    const __m128i highMask = ExpandMask128<kSwap, 4>();
+    const __m256i mask = _mm256_inserti128_si256(_mm256_castsi128_si256(lowMask), highMask, 1);
     const __m256i opaque = _mm256_set1_epi32(static_cast<int>(0xFF000000u));
     std::size_t i = 0;
     for (; i + 32 <= count; i += 32, to += 128, from += 96) {
