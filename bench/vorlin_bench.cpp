@@ -1356,9 +1356,10 @@ void PrintTables(const std::vector<File>& files, const std::vector<std::vector<C
 //             end_draw of its second frame to that of the third loop's first: one loop's delays
 //   CPU/wuffs that CPU over Wuffs' time (BGR, one thread) to decode and compose the file once,
 //             median over the repetitions, measured in the same run just before the file's rows
-//   memcpy    one memcpy per row of every rectangle drawn over that loop, from a buffer of the
-//             surface's size into the surface: the drawn bytes of one loop at 4 bytes a pixel,
-//             median of three, measured right after the play
+//   memcpy    one memcpy per row of every rectangle drawn over that loop into the surface: the
+//             drawn bytes of one loop at 4 bytes a pixel, median of three, measured right after
+//             the play; from memory not in a cache (as a stored frame is), and from one buffer
+//             of the surface's size (in cache)
 //   draw      the playback thread's CPU between begin_draw and end_draw over that loop: the
 //             surface's drawing alone (no composing, scaling or waiting), and its ratio to memcpy
 //   interval  between successive end_draw calls over the same span: median and 90th percentile
@@ -1465,8 +1466,9 @@ struct PlayResult {
     double loopSeconds = 0;  // wall time of the loop measured
     double intervalMedian = 0;
     double intervalP90 = 0;
-    double drawSeconds = 0;    // the surface's drawing over that loop, thread CPU
-    double memcpySeconds = 0;  // a memcpy of the bytes drawn over that loop
+    double drawSeconds = 0;          // the surface's drawing over that loop, thread CPU
+    double memcpySeconds = 0;        // a memcpy of the bytes drawn over that loop, from memory
+    double memcpyCachedSeconds = 0;  // the same from a buffer of the surface's size
     std::vector<std::uint64_t> hashes;
 };
 
@@ -1500,28 +1502,55 @@ double TimeOpen(const std::string& path, std::int32_t width, std::int32_t height
     return ok ? seconds : -1;
 }
 
-// Seconds a memcpy of the rectangles drawn[begin, end) takes, row by row, from a buffer of the
-// surface's size into the surface (4 bytes a pixel): median of three.
-double TimeMemcpy(std::vector<std::uint8_t>& surface, std::int32_t stride,
-                  const std::vector<vesk::TRect>& drawn, std::size_t begin, std::size_t end) {
-    std::vector<std::uint8_t> source(surface.size(), 0x5A);
-    std::vector<double> seconds;
-    for (int repetition = 0; repetition < 3; ++repetition) {
-        const auto start = Clock::now();
-        for (std::size_t k = begin; k < end; ++k) {
-            const vesk::TRect& r = drawn[k];
-            const auto rowBytes = 4 * static_cast<std::size_t>(std::max(r.Right - r.Left, 0));
-            for (std::int32_t y = r.Top; y < r.Bottom; ++y) {
-                const std::size_t at =
-                    static_cast<std::size_t>(y) * static_cast<std::size_t>(stride) +
-                    4 * static_cast<std::size_t>(r.Left);
-                std::memcpy(surface.data() + at, source.data() + at, rowBytes);
-            }
-        }
-        seconds.push_back(SecondsSince(start));
+// Seconds a memcpy of the rectangles drawn[begin, end) takes, row by row, into the surface
+// (4 bytes a pixel), median of three. From memory: each rectangle's rows come from the next part
+// of a buffer as large as all of them (at most 256 MiB, far more than any cache, used again from
+// its start when full), so that the copy reads memory that is not in a cache, as drawing a
+// stored frame does. From cache: every rectangle from one buffer of the surface's size.
+struct MemcpyTimes {
+    double memory = 0;
+    double cache = 0;
+};
+
+MemcpyTimes TimeMemcpy(std::vector<std::uint8_t>& surface, std::int32_t stride,
+                       const std::vector<vesk::TRect>& drawn, std::size_t begin, std::size_t end) {
+    std::size_t total = 0;
+    for (std::size_t k = begin; k < end; ++k) {
+        const vesk::TRect& r = drawn[k];
+        total += 4 * static_cast<std::size_t>(std::max(r.Right - r.Left, 0)) *
+                 static_cast<std::size_t>(std::max(r.Bottom - r.Top, 0));
     }
-    std::sort(seconds.begin(), seconds.end());
-    return seconds[1];
+    std::vector<std::uint8_t> memory(std::min<std::size_t>(total, std::size_t{256} << 20), 0x5A);
+    std::vector<std::uint8_t> cache(surface.size(), 0xA5);
+    const auto time = [&](bool fromMemory) {
+        std::vector<double> seconds;
+        for (int repetition = 0; repetition < 3; ++repetition) {
+            std::size_t next = 0;
+            const auto start = Clock::now();
+            for (std::size_t k = begin; k < end; ++k) {
+                const vesk::TRect& r = drawn[k];
+                const auto rowBytes = 4 * static_cast<std::size_t>(std::max(r.Right - r.Left, 0));
+                if (fromMemory &&
+                    next + rowBytes * static_cast<std::size_t>(std::max(r.Bottom - r.Top, 0)) >
+                        memory.size()) {
+                    next = 0;
+                }
+                for (std::int32_t y = r.Top; y < r.Bottom; ++y) {
+                    const std::size_t at =
+                        static_cast<std::size_t>(y) * static_cast<std::size_t>(stride) +
+                        4 * static_cast<std::size_t>(r.Left);
+                    const std::uint8_t* from =
+                        fromMemory ? memory.data() + next : cache.data() + at;
+                    std::memcpy(surface.data() + at, from, rowBytes);
+                    next += rowBytes;
+                }
+            }
+            seconds.push_back(SecondsSince(start));
+        }
+        std::sort(seconds.begin(), seconds.end());
+        return seconds[1];
+    };
+    return MemcpyTimes{time(true), time(false)};
 }
 
 // Plays the file into width x height for two loops and a frame, with the settings already made.
@@ -1576,7 +1605,10 @@ PlayResult Play(const File& f, std::int32_t width, std::int32_t height) {
     for (std::size_t k = first + 1; k <= last; ++k) {
         r.drawSeconds += log.drawCpu[k];
     }
-    r.memcpySeconds = TimeMemcpy(pixels, surface.stride, log.drawn, first + 1, last + 1);
+    const MemcpyTimes memcpyTimes =
+        TimeMemcpy(pixels, surface.stride, log.drawn, first + 1, last + 1);
+    r.memcpySeconds = memcpyTimes.memory;
+    r.memcpyCachedSeconds = memcpyTimes.cache;
     r.hashes = std::move(log.hashes);
     return r;
 }
@@ -1630,14 +1662,16 @@ void PrintPlayRows(const std::vector<PlayRow>& rows, const Options& options) {
         "first two frames alone; CPU: ms of process CPU over one loop of wall time; end_draw "
         "intervals over that loop, median / 90th percentile, against the delay; CPU/wuffs: that "
         "CPU over Wuffs' time to decode and compose the file once (BGR, one thread, median of "
-        "%d, same run); memcpy: ms to memcpy the bytes drawn over that loop (4 bytes a pixel); "
-        "draw: ms of the drawing thread's CPU between begin_draw and end_draw over that loop, "
-        "and its ratio to memcpy; pixels: the surface after every end_draw of the first loop "
+        "%d, same run); memcpy: ms to memcpy the bytes drawn over that loop (4 bytes a pixel), "
+        "from memory not in a cache / from a buffer in cache; draw: ms of the drawing thread's "
+        "CPU between begin_draw and end_draw over that loop, and its ratio to memcpy from "
+        "memory; pixels: the surface after every end_draw of the first loop "
         "against the stored mode's\n\n",
         options.repetitions, std::max(options.repetitions, 3));
     std::printf(
         "| mode | file | rectangle | peak MiB | bound MiB | peak/bound | open ms | 2 frames ms | "
-        "open/2 frames | CPU ms/loop | CPU/wuffs | memcpy ms | draw ms | draw/memcpy | loop ms | "
+        "open/2 frames | CPU ms/loop | CPU/wuffs | memcpy ms memory / cache | draw ms | "
+        "draw/memcpy | loop ms | "
         "delay ms | end_draw med / p90 ms | pixels |\n");
     std::printf("|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|\n");
     for (const PlayRow& row : rows) {
@@ -1685,12 +1719,12 @@ void PrintPlayRows(const std::vector<PlayRow>& rows, const Options& options) {
             std::snprintf(drawRatio, sizeof drawRatio, "%.2f", p.drawSeconds / p.memcpySeconds);
         }
         std::printf(
-            "| %s | %s | %dx%d | %.1f | %s | %s | %s | %s | %s | %.0f | %s | %.1f | %.1f | %s | "
-            "%.0f | %.0f | %.2f / %.2f | %s |\n",
+            "| %s | %s | %dx%d | %.1f | %s | %s | %s | %s | %s | %.0f | %s | %.1f / %.1f | %.1f | "
+            "%s | %.0f | %.0f | %.2f / %.2f | %s |\n",
             mode, row.file.c_str(), row.width, row.height, p.peakBytes / kMiB, bound, ratio, open,
             two, openRatio, 1e3 * p.cpuPerLoop, overWuffs, 1e3 * p.memcpySeconds,
-            1e3 * p.drawSeconds, drawRatio, 1e3 * p.loopSeconds, 1e3 * row.delay,
-            1e3 * p.intervalMedian, 1e3 * p.intervalP90, row.pixels.c_str());
+            1e3 * p.memcpyCachedSeconds, 1e3 * p.drawSeconds, drawRatio, 1e3 * p.loopSeconds,
+            1e3 * row.delay, 1e3 * p.intervalMedian, 1e3 * p.intervalP90, row.pixels.c_str());
     }
 }
 
