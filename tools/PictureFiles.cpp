@@ -160,10 +160,18 @@ std::string PictureWriter::PathOf(std::int32_t index) const {
 }
 
 bool PictureWriter::Write(std::int32_t index, const vesk::TBitmap& source) {
+    // The copy's bytes and about as many for the encoded file.
+    const std::uint64_t bytes = 2 * 3 * static_cast<std::uint64_t>(source.Width()) *
+                                static_cast<std::uint64_t>(source.Height());
     std::unique_ptr<Picture> picture;
     {
         std::unique_lock<std::mutex> lock(mutex_);
-        changed_.wait(lock, [&] { return failed_ || inFlight_ < buffers_; });
+        // Pictures wait for a buffer, and while others are in flight for their bytes to fit
+        // the limit: a few huge pictures are encoded fewer at a time.
+        changed_.wait(lock, [&] {
+            return failed_ || (inFlight_ < buffers_ &&
+                               (inFlight_ == 0 || inFlightBytes_ + bytes <= kInFlightBytes));
+        });
         if (failed_) {
             return false;
         }
@@ -175,6 +183,7 @@ bool PictureWriter::Write(std::int32_t index, const vesk::TBitmap& source) {
             free_.pop_back();
         }
         ++inFlight_;
+        inFlightBytes_ += bytes;
     }
     try {
         if (!picture) {
@@ -182,6 +191,7 @@ bool PictureWriter::Write(std::int32_t index, const vesk::TBitmap& source) {
         }
         // The copy, in the files' byte order, is all the caller waits for.
         picture->index = index;
+        picture->bytes = bytes;
         picture->width = source.Width();
         picture->height = source.Height();
         const std::size_t rowBytes = 3 * static_cast<std::size_t>(source.Width());
@@ -198,6 +208,7 @@ bool PictureWriter::Write(std::int32_t index, const vesk::TBitmap& source) {
     } catch (...) {
         const std::lock_guard<std::mutex> lock(mutex_);
         --inFlight_;
+        inFlightBytes_ -= bytes;
         changed_.notify_all();
         throw;
     }
@@ -301,6 +312,7 @@ void PictureWriter::WriteReady(std::unique_lock<std::mutex>& lock) {
         }
         ++nextToWrite_;
         --inFlight_;
+        inFlightBytes_ -= picture->bytes;
         free_.push_back(std::move(picture));
         changed_.notify_all();
     }

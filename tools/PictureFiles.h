@@ -47,17 +47,22 @@ class PictureWriter {
 
     // Copies the picture (a 24-bit bitmap) and writes it as file number index, indices given in
     // ascending order. Waits while every picture buffer is in use (at most two per thread are
-    // held). False once any picture has failed to be written (error then says which); the ones
-    // handed over later are dropped. Throws std::bad_alloc.
+    // held, and besides the first no more than kInFlightBytes of them). False once any picture has
+    // failed to be written (error then says which); the ones handed over later are dropped. Throws
+    // std::bad_alloc.
     bool Write(std::int32_t index, const vesk::TBitmap& picture);
     // Waits until every picture handed over is on disk or dropped; false when one failed.
     bool Finish();
     // What failed first; empty when nothing has.
     std::string Error();
 
+    // The memory of pictures in flight (copies and encoded files) beyond which only one is.
+    static constexpr std::uint64_t kInFlightBytes = std::uint64_t{512} << 20;
+
   private:
     struct Picture {
         std::int32_t index = 0;
+        std::uint64_t bytes = 0;  // counted in flight for it
         std::int32_t width = 0;
         std::int32_t height = 0;
         std::vector<std::uint8_t> rgb;      // rows of red, green, blue, packed
@@ -82,9 +87,10 @@ class PictureWriter {
     std::vector<std::unique_ptr<Picture>> free_;    // buffers ready for the next picture
     std::deque<std::unique_ptr<Picture>> waiting_;  // to be encoded, in order
     std::map<std::int32_t, std::unique_ptr<Picture>> encoded_;  // to be written
-    std::size_t inFlight_ = 0;       // handed over, not yet written or dropped
-    std::int32_t nextToWrite_ = -1;  // the lowest index not yet written
-    bool writing_ = false;           // a thread is writing files
+    std::size_t inFlight_ = 0;         // handed over, not yet written or dropped
+    std::uint64_t inFlightBytes_ = 0;  // their memory
+    std::int32_t nextToWrite_ = -1;    // the lowest index not yet written
+    bool writing_ = false;             // a thread is writing files
     bool failed_ = false;
     bool closing_ = false;
     std::string error_;
