@@ -108,14 +108,21 @@ __attribute__((target("avx2"))) void ExpandAvx2(std::uint8_t* to, const std::uin
     ExpandSsse3<kSwap>(to, from, count - i);
 }
 
-bool HasAvx2() {
-    static const bool has = __builtin_cpu_supports("avx2");
-    return has;
-}
+// The processor's features, detected once. The detection runs here first, since a static
+// object's constructor may ask before the compiler's own start-up code has run it.
+struct Features {
+    Features() {
+        __builtin_cpu_init();
+        avx2 = __builtin_cpu_supports("avx2") != 0;
+        ssse3 = __builtin_cpu_supports("ssse3") != 0;
+    }
+    bool avx2 = false;
+    bool ssse3 = false;
+};
 
-bool HasSsse3() {
-    static const bool has = __builtin_cpu_supports("ssse3");
-    return has;
+const Features& ProcessorFeatures() {
+    static const Features features;
+    return features;
 }
 
 #endif
@@ -138,10 +145,10 @@ RowWriter RowWriterFor(RowFormat format) {
 #if defined(VESK_ROWS_X86)
     if (format == RowFormat::Bgrx32 || format == RowFormat::Rgbx32) {
         const bool swap = format == RowFormat::Rgbx32;
-        if (HasAvx2()) {
+        if (ProcessorFeatures().avx2) {
             return swap ? &ExpandAvx2<true> : &ExpandAvx2<false>;
         }
-        if (HasSsse3()) {
+        if (ProcessorFeatures().ssse3) {
             return swap ? &ExpandSsse3<true> : &ExpandSsse3<false>;
         }
     }
