@@ -27,11 +27,11 @@ void AppendBytes(png_structp png, png_bytep data, png_size_t length) {
 
 void FlushNothing(png_structp) {}
 
-// Encodes width x height RGB pixels, the rows given, as a PNG at a zlib level. The filter is
-// chosen per level: none when nothing is compressed, else each row's difference from its left
-// neighbour (one cheap filter that suits photographs and drawings alike) up to level 5, and
-// libpng's choice among all filters above, for the smallest files. Only plain values live in
-// this function's frame, which libpng's longjmp returns to.
+// Encodes width x height RGB pixels, the rows given, as a PNG at a zlib level. Rows are
+// filtered as their difference from the left neighbour ("sub"), or not at all at level 0: on
+// photographs, drawings and sprites alike that one cheap filter gave smaller files than libpng's
+// choice among all five per row, at levels 1, 6 and 9, and in less time at 1 and 6. Only plain
+// values live in this function's frame, which libpng's longjmp returns to.
 bool EncodePngRows(png_bytepp rows, std::int32_t width, std::int32_t height, int level,
                    std::vector<std::uint8_t>& out) {
     png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
@@ -52,10 +52,7 @@ bool EncodePngRows(png_bytepp rows, std::int32_t width, std::int32_t height, int
                  PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
                  PNG_FILTER_TYPE_DEFAULT);
     png_set_compression_level(png, level);
-    png_set_filter(png, PNG_FILTER_TYPE_BASE,
-                   level == 0   ? PNG_FILTER_NONE
-                   : level <= 5 ? PNG_FILTER_SUB
-                                : PNG_ALL_FILTERS);
+    png_set_filter(png, PNG_FILTER_TYPE_BASE, level == 0 ? PNG_FILTER_NONE : PNG_FILTER_SUB);
     png_set_rows(png, info, rows);
     png_write_png(png, info, PNG_TRANSFORM_IDENTITY, nullptr);
     png_destroy_write_struct(&png, &info);
