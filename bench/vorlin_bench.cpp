@@ -34,6 +34,7 @@
 #include <sched.h>
 #include <stb/stb_image.h>
 #include <sys/resource.h>
+#include <time.h>
 
 #include <algorithm>
 #include <atomic>
@@ -1353,6 +1354,14 @@ void PrintTables(const std::vector<File>& files, const std::vector<std::vector<C
 //             library allocates nothing else), against the bound of the mode
 //   CPU       process CPU time (getrusage, every thread) over the second loop, from the
 //             end_draw of its second frame to that of the third loop's first: one loop's delays
+//   CPU/wuffs that CPU over Wuffs' time (BGR, one thread) to decode and compose the file once,
+//             median over the repetitions, measured in the same run just before the file's rows
+//   memcpy    one memcpy per row of every rectangle drawn over that loop into the surface: the
+//             drawn bytes of one loop at 4 bytes a pixel, median of three, measured right after
+//             the play; from memory not in a cache (as a stored frame is), and from one buffer
+//             of the surface's size (in cache)
+//   draw      the playback thread's CPU between begin_draw and end_draw over that loop: the
+//             surface's drawing alone (no composing, scaling or waiting), and its ratio to memcpy
 //   interval  between successive end_draw calls over the same span: median and 90th percentile
 //   pixels    a hash of the surface after every end_draw of the first loop and the second loop's
 //             first frame, compared with the stored mode's
@@ -1372,6 +1381,12 @@ const char* ModeName(vesk::TPlayMode mode) {
             return "Streamed";
     }
     return "?";
+}
+
+double ThreadCpuSeconds() {
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) + 1e-9 * static_cast<double>(now.tv_nsec);
 }
 
 double ProcessCpuSeconds() {
@@ -1406,13 +1421,25 @@ struct PlayLog {
     std::size_t wanted = 0;  // end_draw calls to record
     std::size_t hashed = 0;  // of which the first ones are hashed
     std::size_t count = 0;   // under mutex
+    double begun = 0;        // the drawing thread's CPU at the last begin_draw, under mutex
     std::vector<Clock::time_point> at;
     std::vector<double> cpu;
+    std::vector<double> drawCpu;  // the drawing thread's CPU from begin_draw to end_draw
+    std::vector<vesk::TRect> drawn;
     std::vector<std::uint64_t> hashes;
 };
 
-void LogDraw(void* user, std::int32_t, std::int32_t, std::int32_t, std::int32_t) {
+void LogBeginDraw(void* user) {
     auto* log = static_cast<PlayLog*>(user);
+    const double cpu = ThreadCpuSeconds();
+    const std::lock_guard<std::mutex> lock(log->mutex);
+    log->begun = cpu;
+}
+
+void LogDraw(void* user, std::int32_t left, std::int32_t top, std::int32_t right,
+             std::int32_t bottom) {
+    auto* log = static_cast<PlayLog*>(user);
+    const double drawEnd = ThreadCpuSeconds();
     const Clock::time_point now = Clock::now();
     const double cpu = ProcessCpuSeconds();
     const std::lock_guard<std::mutex> lock(log->mutex);
@@ -1422,6 +1449,8 @@ void LogDraw(void* user, std::int32_t, std::int32_t, std::int32_t, std::int32_t)
     }
     log->at[k] = now;
     log->cpu[k] = cpu;
+    log->drawCpu[k] = drawEnd - log->begun;
+    log->drawn[k] = vesk::TRect{left, top, right, bottom};
     if (k < log->hashed) {
         log->hashes[k] = HashPixels(log->pixels, log->bytes);
     }
@@ -1437,6 +1466,9 @@ struct PlayResult {
     double loopSeconds = 0;  // wall time of the loop measured
     double intervalMedian = 0;
     double intervalP90 = 0;
+    double drawSeconds = 0;          // the surface's drawing over that loop, thread CPU
+    double memcpySeconds = 0;        // a memcpy of the bytes drawn over that loop, from memory
+    double memcpyCachedSeconds = 0;  // the same from a buffer of the surface's size
     std::vector<std::uint64_t> hashes;
 };
 
@@ -1470,6 +1502,57 @@ double TimeOpen(const std::string& path, std::int32_t width, std::int32_t height
     return ok ? seconds : -1;
 }
 
+// Seconds a memcpy of the rectangles drawn[begin, end) takes, row by row, into the surface
+// (4 bytes a pixel), median of three. From memory: each rectangle's rows come from the next part
+// of a buffer as large as all of them (at most 256 MiB, far more than any cache, used again from
+// its start when full), so that the copy reads memory that is not in a cache, as drawing a
+// stored frame does. From cache: every rectangle from one buffer of the surface's size.
+struct MemcpyTimes {
+    double memory = 0;
+    double cache = 0;
+};
+
+MemcpyTimes TimeMemcpy(std::vector<std::uint8_t>& surface, std::int32_t stride,
+                       const std::vector<vesk::TRect>& drawn, std::size_t begin, std::size_t end) {
+    std::size_t total = 0;
+    for (std::size_t k = begin; k < end; ++k) {
+        const vesk::TRect& r = drawn[k];
+        total += 4 * static_cast<std::size_t>(std::max(r.Right - r.Left, 0)) *
+                 static_cast<std::size_t>(std::max(r.Bottom - r.Top, 0));
+    }
+    std::vector<std::uint8_t> memory(std::min<std::size_t>(total, std::size_t{256} << 20), 0x5A);
+    std::vector<std::uint8_t> cache(surface.size(), 0xA5);
+    const auto time = [&](bool fromMemory) {
+        std::vector<double> seconds;
+        for (int repetition = 0; repetition < 3; ++repetition) {
+            std::size_t next = 0;
+            const auto start = Clock::now();
+            for (std::size_t k = begin; k < end; ++k) {
+                const vesk::TRect& r = drawn[k];
+                const auto rowBytes = 4 * static_cast<std::size_t>(std::max(r.Right - r.Left, 0));
+                if (fromMemory &&
+                    next + rowBytes * static_cast<std::size_t>(std::max(r.Bottom - r.Top, 0)) >
+                        memory.size()) {
+                    next = 0;
+                }
+                for (std::int32_t y = r.Top; y < r.Bottom; ++y) {
+                    const std::size_t at =
+                        static_cast<std::size_t>(y) * static_cast<std::size_t>(stride) +
+                        4 * static_cast<std::size_t>(r.Left);
+                    const std::uint8_t* from =
+                        fromMemory ? memory.data() + next : cache.data() + at;
+                    std::memcpy(surface.data() + at, from, rowBytes);
+                    next += rowBytes;
+                }
+            }
+            seconds.push_back(SecondsSince(start));
+        }
+        std::sort(seconds.begin(), seconds.end());
+        return seconds[1];
+    };
+    return MemcpyTimes{time(true), time(false)};
+}
+
 // Plays the file into width x height for two loops and a frame, with the settings already made.
 PlayResult Play(const File& f, std::int32_t width, std::int32_t height) {
     PlayResult r;
@@ -1481,8 +1564,11 @@ PlayResult Play(const File& f, std::int32_t width, std::int32_t height) {
     log.bytes = pixels.size();
     log.wanted = 2 * n + 2;
     log.hashed = n + 1;
+    surface.begin_draw = &LogBeginDraw;
     log.at.resize(log.wanted);
     log.cpu.resize(log.wanted);
+    log.drawCpu.resize(log.wanted);
+    log.drawn.resize(log.wanted);
     log.hashes.resize(log.hashed);
     double loopDelays = 0;
     for (std::int32_t d : f.facts.delays) {
@@ -1516,6 +1602,13 @@ PlayResult Play(const File& f, std::int32_t width, std::int32_t height) {
     r.intervalP90 = Percentile(intervals, 0.9);
     r.cpuPerLoop = log.cpu[last] - log.cpu[first];
     r.loopSeconds = std::chrono::duration<double>(log.at[last] - log.at[first]).count();
+    for (std::size_t k = first + 1; k <= last; ++k) {
+        r.drawSeconds += log.drawCpu[k];
+    }
+    const MemcpyTimes memcpyTimes =
+        TimeMemcpy(pixels, surface.stride, log.drawn, first + 1, last + 1);
+    r.memcpySeconds = memcpyTimes.memory;
+    r.memcpyCachedSeconds = memcpyTimes.cache;
     r.hashes = std::move(log.hashes);
     return r;
 }
@@ -1541,6 +1634,7 @@ struct PlayRow {
     bool raised = false;                                  // played under the raised budget
     double bound = 0;  // bytes; 0 when the mode has no stated bound
     double delay = 0;  // the median frame delay, seconds
+    double wuffs = 0;  // seconds Wuffs takes to decode and compose the file once; 0 when not run
     std::vector<double> open, openFirstTwo;
     PlayResult play;
     std::string pixels;  // the pixel check
@@ -1566,13 +1660,20 @@ void PrintPlayRows(const std::vector<PlayRow>& rows, const Options& options) {
         "raised to 4 GiB). peak: heap MiB from OpenVorlin through the second loop, against the "
         "mode's bound; open: ms until OpenVorlin returns, median of %d, for the file and for its "
         "first two frames alone; CPU: ms of process CPU over one loop of wall time; end_draw "
-        "intervals over that loop, median / 90th percentile, against the delay; pixels: the "
-        "surface after every end_draw of the first loop against the stored mode's\n\n",
-        options.repetitions);
+        "intervals over that loop, median / 90th percentile, against the delay; CPU/wuffs: that "
+        "CPU over Wuffs' time to decode and compose the file once (BGR, one thread, median of "
+        "%d, same run); memcpy: ms to memcpy the bytes drawn over that loop (4 bytes a pixel), "
+        "from memory not in a cache / from a buffer in cache; draw: ms of the drawing thread's "
+        "CPU between begin_draw and end_draw over that loop, and its ratio to memcpy from "
+        "memory; pixels: the surface after every end_draw of the first loop "
+        "against the stored mode's\n\n",
+        options.repetitions, std::max(options.repetitions, 3));
     std::printf(
         "| mode | file | rectangle | peak MiB | bound MiB | peak/bound | open ms | 2 frames ms | "
-        "open/2 frames | CPU ms/loop | loop ms | delay ms | end_draw med / p90 ms | pixels |\n");
-    std::printf("|---|---|---|---|---|---|---|---|---|---|---|---|---|---|\n");
+        "open/2 frames | CPU ms/loop | CPU/wuffs | memcpy ms memory / cache | draw ms | "
+        "draw/memcpy | loop ms | "
+        "delay ms | end_draw med / p90 ms | pixels |\n");
+    std::printf("|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|\n");
     for (const PlayRow& row : rows) {
         char mode[64], bound[32] = "-", ratio[32] = "-", open[32] = "fail", two[32] = "fail",
                        openRatio[32] = "-";
@@ -1599,21 +1700,31 @@ void PrintPlayRows(const std::vector<PlayRow>& rows, const Options& options) {
         }
         const PlayResult& p = row.play;
         if (p.status != Status::Ok) {
-            std::printf("| %s | %s | %dx%d | %s | - | - | %s | %s | %s | - | - | %.0f | - | %s |\n",
-                        mode, row.file.c_str(), row.width, row.height, StatusText(p.status), open,
-                        two, openRatio, 1e3 * row.delay, row.pixels.c_str());
+            std::printf(
+                "| %s | %s | %dx%d | %s | - | - | %s | %s | %s | - | - | - | - | - | - | %.0f | - "
+                "| %s |\n",
+                mode, row.file.c_str(), row.width, row.height, StatusText(p.status), open, two,
+                openRatio, 1e3 * row.delay, row.pixels.c_str());
             continue;
         }
         if (row.bound > 0) {
             std::snprintf(bound, sizeof bound, "%.1f", row.bound / kMiB);
             std::snprintf(ratio, sizeof ratio, "%.2f", p.peakBytes / row.bound);
         }
+        char overWuffs[32] = "-", drawRatio[32] = "-";
+        if (row.wuffs > 0) {
+            std::snprintf(overWuffs, sizeof overWuffs, "%.2f", p.cpuPerLoop / row.wuffs);
+        }
+        if (p.memcpySeconds > 0) {
+            std::snprintf(drawRatio, sizeof drawRatio, "%.2f", p.drawSeconds / p.memcpySeconds);
+        }
         std::printf(
-            "| %s | %s | %dx%d | %.1f | %s | %s | %s | %s | %s | %.0f | %.0f | %.0f | %.2f / %.2f "
-            "| %s |\n",
+            "| %s | %s | %dx%d | %.1f | %s | %s | %s | %s | %s | %.0f | %s | %.1f / %.1f | %.1f | "
+            "%s | %.0f | %.0f | %.2f / %.2f | %s |\n",
             mode, row.file.c_str(), row.width, row.height, p.peakBytes / kMiB, bound, ratio, open,
-            two, openRatio, 1e3 * p.cpuPerLoop, 1e3 * p.loopSeconds, 1e3 * row.delay,
-            1e3 * p.intervalMedian, 1e3 * p.intervalP90, row.pixels.c_str());
+            two, openRatio, 1e3 * p.cpuPerLoop, overWuffs, 1e3 * p.memcpySeconds,
+            1e3 * p.memcpyCachedSeconds, 1e3 * p.drawSeconds, drawRatio, 1e3 * p.loopSeconds,
+            1e3 * row.delay, 1e3 * p.intervalMedian, 1e3 * p.intervalP90, row.pixels.c_str());
     }
 }
 
@@ -1630,6 +1741,14 @@ void RunPlayModes(const std::vector<File>& files, const Options& options,
             continue;
         }
         const std::string firstTwo = WriteFirstTwo(f, scratch);
+        // Wuffs' decode and compose of the file, once per repetition, before its rows play.
+        std::vector<double> wuffs;
+        for (int r = 0; r < std::max(options.repetitions, 3); ++r) {
+            const Outcome o = RunWuffs(f, 3);
+            if (o.status == Status::Ok) {
+                wuffs.push_back(o.seconds);
+            }
+        }
         std::vector<std::int32_t> delays = f.facts.delays;
         std::sort(delays.begin(), delays.end());
         for (const auto& [width, height] : PlaySizes(f)) {
@@ -1651,6 +1770,7 @@ void RunPlayModes(const std::vector<File>& files, const Options& options,
                              vesk::playback::ChooseMode(sizes, {mode, 0}) != mode;
                 const vesk::TPlayMode kept = mode == vesk::TPlayMode::Automatic ? chosen : mode;
                 row.delay = delays[delays.size() / 2] / 1e3;
+                row.wuffs = Median(wuffs);
                 const double screen = static_cast<double>(f.facts.width) * f.facts.height;
                 if (kept == vesk::TPlayMode::Streamed) {
                     row.bound = static_cast<double>(f.data.size()) + 6 * screen * 3 + 64 * kMiB;

@@ -12,6 +12,7 @@
 
 #include "support/Pictures.h"
 #include "vesk/Graphics/Raster.h"
+#include "vesk/Graphics/Source/PixelRows.h"
 
 namespace {
 
@@ -436,3 +437,74 @@ TEST(CanvasTest, ForwardsToItsTargetWithItsBrushColour) {
 }
 
 }  // namespace
+
+// Every row writer, the processor's fastest and the portable one, at lengths around the 16- and
+// 32-pixel steps of the vector writers and at every alignment: each pixel lands in its layout,
+// the 32-bit layouts get 0xFF in the fourth byte, and nothing after the row changes. The source
+// is an allocation of exactly the row's bytes, so that a read past its end shows under the
+// address sanitizer.
+TEST(PixelRowsTest, WritersPutEveryPixelInItsLayout) {
+    using vesk::raster::RowFormat;
+    struct Case {
+        RowFormat format;
+        const char* name;
+        int blue, green, red;  // where each byte goes; -1 for none
+    };
+    const Case cases[] = {
+        {RowFormat::Bgr24, "BGR24", 0, 1, 2},
+        {RowFormat::Bgrx32, "BGRX32", 0, 1, 2},
+        {RowFormat::Rgbx32, "RGBX32", 2, 1, 0},
+    };
+    const std::size_t counts[] = {0,  1,  2,  3,  4,  5,  15, 16, 17,
+                                  31, 32, 33, 47, 48, 63, 64, 65, 100};
+    for (const Case& c : cases) {
+        const std::size_t bytes = vesk::raster::BytesPerPixel(c.format);
+        for (const bool fastest : {true, false}) {
+            const vesk::raster::RowWriter write =
+                fastest ? vesk::raster::RowWriterFor(c.format)
+                        : vesk::raster::PortableRowWriterFor(c.format);
+            for (const std::size_t count : counts) {
+                for (std::size_t offset = 0; offset < 4; ++offset) {
+                    SCOPED_TRACE(std::string(c.name) + (fastest ? " fastest" : " portable") + ", " +
+                                 std::to_string(count) + " pixels at offset " +
+                                 std::to_string(offset));
+                    const std::size_t sourceBytes = offset + 3 * count;
+                    std::unique_ptr<std::uint8_t[]> source(new std::uint8_t[sourceBytes]);
+                    for (std::size_t i = 0; i < sourceBytes; ++i) {
+                        source[i] = static_cast<std::uint8_t>(i * 7 + 1);
+                    }
+                    std::vector<std::uint8_t> target(offset + bytes * count + 8, kPadding);
+                    write(target.data() + offset, source.get() + offset, count);
+                    for (std::size_t x = 0; x < count; ++x) {
+                        const std::uint8_t* from = source.get() + offset + 3 * x;
+                        const std::uint8_t* to = target.data() + offset + bytes * x;
+                        ASSERT_EQ(to[c.blue], from[0]) << "pixel " << x;
+                        ASSERT_EQ(to[c.green], from[1]) << "pixel " << x;
+                        ASSERT_EQ(to[c.red], from[2]) << "pixel " << x;
+                        if (bytes == 4) {
+                            ASSERT_EQ(to[3], 0xFF) << "pixel " << x;
+                        }
+                    }
+                    for (std::size_t i = 0; i < target.size(); ++i) {
+                        if (i < offset || i >= offset + bytes * count) {
+                            ASSERT_EQ(target[i], kPadding) << "byte " << i << " outside the row";
+                        }
+                    }
+                }
+            }
+        }
+        for (const std::size_t count : {std::size_t{0}, std::size_t{1}, std::size_t{37}}) {
+            std::vector<std::uint8_t> target(bytes * count + 4, kPadding);
+            vesk::raster::FillRow(c.format, target.data(), count, 0x11, 0x22, 0x33);
+            for (std::size_t x = 0; x < count; ++x) {
+                EXPECT_EQ(target[bytes * x + c.blue], 0x11) << c.name << " fill, pixel " << x;
+                EXPECT_EQ(target[bytes * x + c.green], 0x22) << c.name << " fill, pixel " << x;
+                EXPECT_EQ(target[bytes * x + c.red], 0x33) << c.name << " fill, pixel " << x;
+                if (bytes == 4) {
+                    EXPECT_EQ(target[bytes * x + 3], 0xFF) << c.name << " fill, pixel " << x;
+                }
+            }
+            EXPECT_EQ(target[bytes * count], kPadding) << c.name << " fill of " << count;
+        }
+    }
+}

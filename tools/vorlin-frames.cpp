@@ -1,20 +1,23 @@
-// vorlin-frames: writes the pictures that playing a GIF shows, one PNG per frame.
+// vorlin-frames: writes the pictures that playing a GIF shows, one file per frame.
 //
-//   vorlin-frames [--size WxH] FILE OUTDIR
+//   vorlin-frames [--size WxH] [--format png|pam|ppm] [--compression 0-9] [--threads N]
+//                 FILE OUTDIR
 //
 // Composes the file frame by frame with the frame stream a streamed view plays from: the images
 // are decoded in file order (a few ahead on the reader's pool), composed into the frames that
 // playback draws and, with --size, scaled to the sizes, positions and pixels Scale would give
 // them. Each frame is drawn at its position onto
 // a bitmap that starts black, over the frames before it, as the playback thread would; then the
-// bitmap is written as OUTDIR/NNNN.png (8-bit RGB), OUTDIR/frames.tsv gets the frame's delay,
+// bitmap is handed to a PictureWriter, which copies it and writes it as OUTDIR/NNNN.png (8-bit
+// RGB, deflated at zlib level --compression, 1 by default: fast; 9 gives the smallest files), or
+// .pam / .ppm with --format, encoding on --threads threads (by default one per processor this
+// process may use) and writing the files in order. OUTDIR/frames.tsv gets the frame's delay,
 // position, size and disposal, and the frame's memory is used again for the next one. So the
 // memory needed is the file's bytes, the composite with its "restore to previous" copy, one
 // frame at the logical and at the output size, and the picture, however many frames there are:
-// every file a view plays is accepted, long animations and large enlargements too. Single-frame
-// files are accepted.
-#include <png.h>
-
+// every file a view plays is accepted, long animations and large enlargements too (besides, the
+// writer holds at most two pictures per thread, and beyond one no more than 512 MiB of them).
+// Single-frame files are accepted.
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -27,6 +30,7 @@
 #include <string>
 #include <vector>
 
+#include "PictureFiles.h"
 #include "vesk/Graphics/ANIMATION.h"
 #include "vesk/Graphics/Raster.h"
 #include "vesk/Graphics/Source/Budget.h"
@@ -85,25 +89,10 @@ bool ReadWholeFile(const char* path, std::vector<std::uint8_t>& bytes) {
     return false;
 }
 
-// Writes the bitmap (blue, green, red bytes per pixel) as an 8-bit RGB PNG; libpng puts the
-// bytes of each row in red, green, blue order as it writes them.
-bool WritePng(const std::string& path, const vesk::TBitmap& bitmap) {
-    png_image image;
-    std::memset(&image, 0, sizeof image);
-    image.version = PNG_IMAGE_VERSION;
-    image.width = static_cast<png_uint_32>(bitmap.Width());
-    image.height = static_cast<png_uint_32>(bitmap.Height());
-    image.format = PNG_FORMAT_BGR;
-    const bool ok = png_image_write_to_file(&image, path.c_str(), 0, bitmap.Bits(),
-                                            static_cast<png_int_32>(bitmap.Stride()), nullptr) != 0;
-    png_image_free(&image);
-    return ok;
-}
-
 // Composes, scales, draws and writes every frame of stream, which has started. Throws
 // std::bad_alloc.
 int WriteFrames(vesk::playback::FrameStream& stream, vesk::TBitmap& screen,
-                const std::string& outDir, std::FILE* tsv, std::int32_t& written) {
+                vorlin::tools::PictureWriter& pictures, std::FILE* tsv, std::int32_t& written) {
     // The frame, and the memory of the one before it at the other size: each frame is composed
     // in the memory of the last unscaled one and scaled into that of the last scaled one.
     vesk::TAnimatedImage frame;
@@ -114,10 +103,7 @@ int WriteFrames(vesk::playback::FrameStream& stream, vesk::TBitmap& screen,
             break;
         }
         screen.Canvas().Draw(frame.Left, frame.Top, *drawn);
-        char name[32];
-        std::snprintf(name, sizeof name, "/%04d.png", i);
-        if (!WritePng(outDir + name, screen)) {
-            Fail(outDir + name + ": cannot write the picture");
+        if (!pictures.Write(i, screen)) {
             return 1;
         }
         std::fprintf(tsv, "%d\t%d\t%d\t%d\t%d\t%d\t%d\n", i, frame.Delay, frame.Left, frame.Top,
@@ -128,7 +114,7 @@ int WriteFrames(vesk::playback::FrameStream& stream, vesk::TBitmap& screen,
 }
 
 int Run(const char* path, const std::string& outDir, bool resize, std::int32_t width,
-        std::int32_t height) {
+        std::int32_t height, const vorlin::tools::PictureSettings& settings) {
     std::vector<std::uint8_t> bytes;
     if (!ReadWholeFile(path, bytes)) {
         return 1;
@@ -183,6 +169,7 @@ int Run(const char* path, const std::string& outDir, bool resize, std::int32_t w
 
     int status = 0;
     std::int32_t written = 0;
+    vorlin::tools::PictureWriter pictures(outDir, settings);
     try {
         // What a host's surface shows: black, then each frame drawn over the previous ones.
         vesk::TBitmap screen;
@@ -190,10 +177,16 @@ int Run(const char* path, const std::string& outDir, bool resize, std::int32_t w
         screen.SetSize(width, height);
         screen.Canvas().SetBrushColor(vesk::MakeColor(0, 0, 0));
         screen.Canvas().FillRect({0, 0, width, height});
-        status = WriteFrames(stream, screen, outDir, tsv, written);
+        status = WriteFrames(stream, screen, pictures, tsv, written);
     } catch (const std::bad_alloc&) {
         Fail(std::string(path) + ": out of memory after " + std::to_string(written) + " frames");
         status = 1;
+    }
+    if (!pictures.Finish() && status == 0) {
+        status = 1;
+    }
+    if (const std::string error = pictures.Error(); !error.empty()) {
+        Fail(error);
     }
     if (std::fclose(tsv) != 0 && status == 0) {
         Fail(tsvPath + ": " + std::strerror(errno));
@@ -203,7 +196,22 @@ int Run(const char* path, const std::string& outDir, bool resize, std::int32_t w
 }
 
 void Usage() {
-    std::fprintf(stderr, "usage: %s [--size WxH] FILE OUTDIR\n", kProgram);
+    std::fprintf(stderr,
+                 "usage: %s [--size WxH] [--format png|pam|ppm] [--compression 0-9] "
+                 "[--threads N] FILE OUTDIR\n",
+                 kProgram);
+}
+
+// A whole number from low to high; false for anything else.
+bool ParseNumber(const char* text, int low, int high, int& value) {
+    char* end = nullptr;
+    errno = 0;
+    const long number = std::strtol(text, &end, 10);
+    if (end == text || *end != '\0' || errno != 0 || number < low || number > high) {
+        return false;
+    }
+    value = static_cast<int>(number);
+    return true;
 }
 
 }  // namespace
@@ -211,6 +219,8 @@ void Usage() {
 int main(int argc, char** argv) {
     bool resize = false;
     std::int32_t width = 0, height = 0;
+    vorlin::tools::PictureSettings settings;
+    settings.threads = vorlin::tools::AvailableProcessors();
     std::vector<const char*> operands;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--size") == 0 && i + 1 < argc) {
@@ -220,6 +230,21 @@ int main(int argc, char** argv) {
                 return 2;
             }
             resize = true;
+        } else if (std::strcmp(argv[i], "--format") == 0 && i + 1 < argc) {
+            if (!vorlin::tools::ParsePictureFormat(argv[++i], settings.format)) {
+                Fail(std::string("--format wants png, pam or ppm, not '") + argv[i] + "'");
+                return 2;
+            }
+        } else if (std::strcmp(argv[i], "--compression") == 0 && i + 1 < argc) {
+            if (!ParseNumber(argv[++i], 0, 9, settings.compression)) {
+                Fail(std::string("--compression wants 0 to 9, not '") + argv[i] + "'");
+                return 2;
+            }
+        } else if (std::strcmp(argv[i], "--threads") == 0 && i + 1 < argc) {
+            if (!ParseNumber(argv[++i], 1, 256, settings.threads)) {
+                Fail(std::string("--threads wants 1 to 256, not '") + argv[i] + "'");
+                return 2;
+            }
         } else if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
             Usage();
             return 0;
@@ -235,7 +260,7 @@ int main(int argc, char** argv) {
         return 2;
     }
     try {
-        return Run(operands[0], operands[1], resize, width, height);
+        return Run(operands[0], operands[1], resize, width, height, settings);
     } catch (const std::exception& e) {
         Fail(std::string(operands[0]) + ": " + e.what());
         return 1;

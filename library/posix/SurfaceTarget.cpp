@@ -6,45 +6,46 @@
 // buffer and repaint the rectangle that changed.
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <new>
 
 #include "library/View.h"
 #include "vesk/Graphics/Source/Clip.h"
+#include "vesk/Graphics/Source/PixelRows.h"
 #include "vorlin.h"
 
 namespace vorlin {
 namespace {
 
+using vesk::raster::BytesPerPixel;
 using vesk::raster::Clip;
 using vesk::raster::NearestStepper;
+using vesk::raster::RowFormat;
+using vesk::raster::RowWriter;
 using vesk::raster::Span;
 
-// Where the three colour bytes of a pixel go; pad is the byte set to 0xFF, or -1 when none.
-struct Layout {
-    std::int32_t bytes = 0;
-    int blue = 0;
-    int green = 0;
-    int red = 0;
-    int pad = -1;
-};
-
-// The layout of a VORLIN_FORMAT_* value; bytes 0 for an unknown format.
-Layout LayoutOf(std::int32_t format) {
+// The row layout of a VORLIN_FORMAT_* value; false for an unknown format.
+bool FormatOf(std::int32_t format, RowFormat& rows) {
     switch (format) {
         case VORLIN_FORMAT_BGRX32:
-            return {.bytes = 4, .blue = 0, .green = 1, .red = 2, .pad = 3};
+            rows = RowFormat::Bgrx32;
+            return true;
         case VORLIN_FORMAT_RGBX32:
-            return {.bytes = 4, .blue = 2, .green = 1, .red = 0, .pad = 3};
+            rows = RowFormat::Rgbx32;
+            return true;
         case VORLIN_FORMAT_BGR24:
-            return {.bytes = 3, .blue = 0, .green = 1, .red = 2, .pad = -1};
+            rows = RowFormat::Bgr24;
+            return true;
         default:
-            return {};
+            return false;
     }
 }
 
 // True on a thread while it runs begin_draw or end_draw.
 thread_local bool inHostCallback = false;
 
+// The surface's layout is looked at once per drawing operation: each row is written by the one
+// function of that layout (see PixelRows.h), a frame row by row at memory speed.
 class SurfaceTarget final : public DeviceTarget {
   public:
     bool Accepts(const void* dc) const override {
@@ -52,11 +53,13 @@ class SurfaceTarget final : public DeviceTarget {
         if (surface == nullptr) {
             return false;
         }
-        const Layout layout = LayoutOf(surface->format);
-        if (layout.bytes == 0 || surface->width < 0 || surface->height < 0 || surface->stride < 0) {
+        RowFormat format;
+        if (!FormatOf(surface->format, format) || surface->width < 0 || surface->height < 0 ||
+            surface->stride < 0) {
             return false;
         }
-        if (std::int64_t{surface->stride} < std::int64_t{surface->width} * layout.bytes) {
+        const auto bytes = static_cast<std::int64_t>(BytesPerPixel(format));
+        if (std::int64_t{surface->stride} < std::int64_t{surface->width} * bytes) {
             return false;
         }
         const bool hasArea = surface->width > 0 && surface->height > 0;
@@ -65,7 +68,9 @@ class SurfaceTarget final : public DeviceTarget {
 
     void Bind(void* dc) override {
         surface_ = *static_cast<const VorlinSurface*>(dc);
-        layout_ = LayoutOf(surface_.format);
+        FormatOf(surface_.format, format_);
+        bytes_ = static_cast<std::int32_t>(BytesPerPixel(format_));
+        writeRow_ = vesk::raster::RowWriterFor(format_);
         bound_ = true;
     }
 
@@ -80,12 +85,21 @@ class SurfaceTarget final : public DeviceTarget {
     // under way keeps its copy of the surface until its end_draw.
     void StopDrawing() override { bound_ = false; }
 
+    // The first row is filled, the others copied from it.
     void FillRect(const vesk::TRect& rect, vesk::TColor color) override {
         const Span columns = Clip(rect.Left, rect.Right, surface_.width);
         const Span rows = Clip(rect.Top, rect.Bottom, surface_.height);
+        const auto rowBytes = static_cast<std::size_t>(columns.end - columns.begin) *
+                              static_cast<std::size_t>(bytes_);
+        const std::uint8_t* first = nullptr;
         Change(columns, rows, [&](std::uint8_t* pixel, std::int32_t) {
-            for (std::int32_t x = columns.begin; x < columns.end; ++x, pixel += layout_.bytes) {
-                Put(pixel, vesk::BlueOf(color), vesk::GreenOf(color), vesk::RedOf(color));
+            if (first == nullptr) {
+                vesk::raster::FillRow(
+                    format_, pixel, static_cast<std::size_t>(columns.end - columns.begin),
+                    vesk::BlueOf(color), vesk::GreenOf(color), vesk::RedOf(color));
+                first = pixel;
+            } else {
+                std::memcpy(pixel, first, rowBytes);
             }
         });
     }
@@ -93,19 +107,19 @@ class SurfaceTarget final : public DeviceTarget {
     void Draw(std::int32_t x, std::int32_t y, const vesk::TBitmap& source) override {
         const Span columns = Clip(x, std::int64_t{x} + source.Width(), surface_.width);
         const Span rows = Clip(y, std::int64_t{y} + source.Height(), surface_.height);
+        const auto count = static_cast<std::size_t>(columns.end - columns.begin);
+        const RowWriter writeRow = writeRow_;
         Change(columns, rows, [&](std::uint8_t* pixel, std::int32_t row) {
             const std::uint8_t* from =
                 source.ScanLine(static_cast<std::int32_t>(row - std::int64_t{y})) +
                 3 * (std::int64_t{columns.begin} - x);
-            for (std::int32_t column = columns.begin; column < columns.end;
-                 ++column, pixel += layout_.bytes, from += 3) {
-                Put(pixel, from[0], from[1], from[2]);
-            }
+            writeRow(pixel, from, count);
         });
     }
 
     // Nearest neighbour: column k of the rectangle shows source column
-    // floor(k * source width / rectangle width), and likewise for rows.
+    // floor(k * source width / rectangle width), and likewise for rows. A row that shows the
+    // same source row as the one above it is a copy of that one.
     void StretchDraw(const vesk::TRect& rect, const vesk::TBitmap& source) override {
         const std::int64_t width = std::int64_t{rect.Right} - rect.Left;
         const std::int64_t height = std::int64_t{rect.Bottom} - rect.Top;
@@ -115,33 +129,62 @@ class SurfaceTarget final : public DeviceTarget {
             columns = Clip(rect.Left, rect.Right, surface_.width);
             rows = Clip(rect.Top, rect.Bottom, surface_.height);
         }
+        switch (format_) {
+            case RowFormat::Bgr24:
+                Stretch<RowFormat::Bgr24>(rect, width, height, columns, rows, source);
+                break;
+            case RowFormat::Bgrx32:
+                Stretch<RowFormat::Bgrx32>(rect, width, height, columns, rows, source);
+                break;
+            case RowFormat::Rgbx32:
+                Stretch<RowFormat::Rgbx32>(rect, width, height, columns, rows, source);
+                break;
+        }
+    }
+
+  private:
+    template <RowFormat kFormat>
+    void Stretch(const vesk::TRect& rect, std::int64_t width, std::int64_t height, Span columns,
+                 Span rows, const vesk::TBitmap& source) {
+        constexpr std::size_t kBytes = BytesPerPixel(kFormat);
+        const std::size_t rowBytes = static_cast<std::size_t>(columns.end - columns.begin) * kBytes;
+        std::int64_t previousSourceRow = -1;
+        const std::uint8_t* previous = nullptr;
         Change(columns, rows, [&](std::uint8_t* pixel, std::int32_t row) {
             const NearestStepper sourceRow(row - std::int64_t{rect.Top}, source.Height(), height);
+            if (sourceRow.Index() == previousSourceRow) {
+                std::memcpy(pixel, previous, rowBytes);
+                previous = pixel;
+                return;
+            }
+            previousSourceRow = sourceRow.Index();
+            previous = pixel;
             const std::uint8_t* from =
                 source.ScanLine(static_cast<std::int32_t>(sourceRow.Index()));
             NearestStepper sourceColumn(columns.begin - std::int64_t{rect.Left}, source.Width(),
                                         width);
             for (std::int32_t column = columns.begin; column < columns.end;
-                 ++column, pixel += layout_.bytes, sourceColumn.Next()) {
+                 ++column, pixel += kBytes, sourceColumn.Next()) {
                 const std::uint8_t* sample = from + 3 * sourceColumn.Index();
-                Put(pixel, sample[0], sample[1], sample[2]);
+                if constexpr (kFormat == RowFormat::Rgbx32) {
+                    pixel[0] = sample[2];
+                    pixel[1] = sample[1];
+                    pixel[2] = sample[0];
+                } else {
+                    pixel[0] = sample[0];
+                    pixel[1] = sample[1];
+                    pixel[2] = sample[2];
+                }
+                if constexpr (kBytes == 4) {
+                    pixel[3] = 0xFF;
+                }
             }
         });
     }
 
-  private:
-    void Put(std::uint8_t* pixel, std::uint8_t blue, std::uint8_t green, std::uint8_t red) const {
-        pixel[layout_.blue] = blue;
-        pixel[layout_.green] = green;
-        pixel[layout_.red] = red;
-        if (layout_.pad >= 0) {
-            pixel[layout_.pad] = 0xFF;
-        }
-    }
-
-    // Calls writeRow(first pixel, y) for every row of the clipped area, between the host's
-    // begin_draw and end_draw; end_draw gets the area, or four zeros when it is empty. Nothing
-    // happens while no surface is bound.
+    // Calls writeRow(first pixel, y) for every row of the clipped area, top to bottom, between
+    // the host's begin_draw and end_draw; end_draw gets the area, or four zeros when it is
+    // empty. Nothing happens while no surface is bound.
     template <typename WriteRow>
     void Change(Span columns, Span rows, WriteRow writeRow) {
         if (!bound_) {
@@ -157,7 +200,7 @@ class SurfaceTarget final : public DeviceTarget {
             auto* const pixels = static_cast<std::uint8_t*>(surface_.pixels);
             for (std::int32_t y = rows.begin; y < rows.end; ++y) {
                 writeRow(pixels + std::int64_t{y} * surface_.stride +
-                             std::int64_t{columns.begin} * layout_.bytes,
+                             std::int64_t{columns.begin} * bytes_,
                          y);
             }
         }
@@ -173,7 +216,9 @@ class SurfaceTarget final : public DeviceTarget {
     }
 
     VorlinSurface surface_{};
-    Layout layout_;
+    RowFormat format_ = RowFormat::Bgrx32;
+    std::int32_t bytes_ = 4;
+    RowWriter writeRow_ = nullptr;
     bool bound_ = false;
 };
 

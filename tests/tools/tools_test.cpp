@@ -576,6 +576,165 @@ TEST(FramesTool, WritesThePictureAfterEachFrameAndTheTable) {
     }
 }
 
+// A netpbm picture as vorlin-frames writes it: P7 with WIDTH, HEIGHT, DEPTH 3, MAXVAL 255 and
+// TUPLTYPE RGB, or P6 with width, height and 255; then the RGB bytes, exactly.
+std::optional<Picture> ReadNetpbm(const std::string& path, const std::string& magic,
+                                  std::string& why) {
+    const std::string bytes = ReadFile(path);
+    std::istringstream in(bytes);
+    std::string word;
+    in >> word;
+    if (word != magic) {
+        why = path + ": have magic '" + word + "', want " + magic;
+        return std::nullopt;
+    }
+    int width = 0, height = 0, maxval = 0;
+    if (magic == "P7") {
+        int depth = 0;
+        std::string tupltype;
+        while (in >> word && word != "ENDHDR") {
+            if (word == "WIDTH") {
+                in >> width;
+            } else if (word == "HEIGHT") {
+                in >> height;
+            } else if (word == "DEPTH") {
+                in >> depth;
+            } else if (word == "MAXVAL") {
+                in >> maxval;
+            } else if (word == "TUPLTYPE") {
+                in >> tupltype;
+            }
+        }
+        if (word != "ENDHDR" || depth != 3 || tupltype != "RGB") {
+            why = path + ": want DEPTH 3, TUPLTYPE RGB and ENDHDR";
+            return std::nullopt;
+        }
+    } else {
+        in >> width >> height >> maxval;
+    }
+    in.get();  // the one whitespace byte before the pixels
+    const auto start = static_cast<std::size_t>(in.tellg());
+    if (!in || maxval != 255 || width <= 0 || height <= 0 ||
+        bytes.size() - start != 3 * static_cast<std::size_t>(width) * height) {
+        why = path + ": a header of " + std::to_string(width) + "x" + std::to_string(height) +
+              ", maxval " + std::to_string(maxval) + " and " +
+              std::to_string(bytes.size() - std::min(start, bytes.size())) + " pixel bytes";
+        return std::nullopt;
+    }
+    Picture picture(height, std::vector<TColor>(width));
+    for (int y = 0; y < height; ++y) {
+        for (int x = 0; x < width; ++x) {
+            const auto* p = reinterpret_cast<const std::uint8_t*>(bytes.data()) + start +
+                            (static_cast<std::size_t>(y) * width + x) * 3;
+            picture[y][x] = MakeColor(p[0], p[1], p[2]);
+        }
+    }
+    return picture;
+}
+
+// Every output format, compression level and thread count writes the same pictures, one file
+// per frame numbered in order and nothing else, from a file with more frames than threads and
+// buffers, so that pictures finish encoding out of order.
+TEST(FramesTool, EveryOutputSettingWritesThePictures) {
+    constexpr int kWidth = 37, kHeight = 5, kCount = 24;
+    GifFile file{.width = kWidth, .height = kHeight, .globalPalette = kFramesPalette};
+    std::vector<Picture> pictures;
+    std::uint32_t seed = 12345;
+    for (int k = 0; k < kCount; ++k) {
+        GifFrame frame{.width = kWidth, .height = kHeight, .delayCentiseconds = 2};
+        Picture picture(kHeight, std::vector<TColor>(kWidth));
+        for (int i = 0; i < kWidth * kHeight; ++i) {
+            seed = seed * 1103515245u + 12345u;
+            // Runs of a colour, as pictures have, with changes that differ per frame.
+            const auto index = static_cast<std::uint8_t>((seed >> 16) % 7 < 5 ? (i / 5 + k) % 4
+                                                                              : (seed >> 20) % 4);
+            frame.indices.push_back(index);
+            const Rgb& c = kFramesPalette[index];
+            picture[i / kWidth][i % kWidth] = MakeColor(c.red, c.green, c.blue);
+        }
+        file.frames.push_back(frame);
+        pictures.push_back(picture);
+    }
+    const std::string gif =
+        vorlin::test::WriteTempFile("outputs.gif", vorlin::test::EncodeGif(file));
+    struct Case {
+        std::vector<std::string> options;
+        std::string extension;
+    } cases[] = {
+        {{}, "png"},
+        {{"--compression", "0"}, "png"},
+        {{"--compression", "9", "--threads", "3"}, "png"},
+        {{"--threads", "1"}, "png"},
+        {{"--threads", "5"}, "png"},
+        {{"--format", "png", "--threads", "2"}, "png"},
+        {{"--format", "pam"}, "pam"},
+        {{"--format", "ppm", "--threads", "4"}, "ppm"},
+        {{"--format", "pam", "--threads", "1", "--size", "37x5"}, "pam"},
+    };
+    for (const Case& c : cases) {
+        std::string name;
+        for (const std::string& option : c.options) {
+            name += option + " ";
+        }
+        SCOPED_TRACE(name);
+        const std::string out = MakeTempDir("frames-outputs") + "/out";
+        std::vector<std::string> args = {kFrames};
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        args.insert(args.end(), {gif, out});
+        const Output run = RunProgram(args);
+        ASSERT_EQ(DescribeStatus(run.status), "exit code 0") << run.err;
+        std::set<std::string> want = {"frames.tsv"}, have;
+        for (std::size_t i = 0; i < pictures.size(); ++i) {
+            want.insert(PngName(i).substr(0, 4) + "." + c.extension);
+        }
+        for (const auto& entry : std::filesystem::directory_iterator(out)) {
+            have.insert(entry.path().filename().string());
+        }
+        ASSERT_EQ(have, want) << "files in " << out;
+        for (std::size_t i = 0; i < pictures.size(); ++i) {
+            const std::string path = out + "/" + PngName(i).substr(0, 4) + "." + c.extension;
+            std::string why;
+            const std::optional<Picture> picture = c.extension == "png" ? ReadPng(path, why)
+                                                   : c.extension == "pam"
+                                                       ? ReadNetpbm(path, "P7", why)
+                                                       : ReadNetpbm(path, "P6", why);
+            ASSERT_TRUE(picture) << why;
+            EXPECT_EQ(vorlin::test::Difference(*picture, pictures[i]), "") << "after frame " << i;
+        }
+        EXPECT_EQ(Lines(ReadFile(out + "/frames.tsv")).size(), pictures.size() + 1);
+    }
+}
+
+// A picture that cannot be written (its name is taken by a directory) fails the run with a
+// message naming it, on one thread and on several; the pictures before it are complete.
+TEST(FramesTool, FailsWhenAPictureCannotBeWritten) {
+    GifFile file{.width = 3, .height = 2, .globalPalette = kFramesPalette};
+    for (int k = 0; k < 12; ++k) {
+        file.frames.push_back({.width = 3, .height = 2, .indices = Bytes(6, k % 4)});
+    }
+    const std::string gif =
+        vorlin::test::WriteTempFile("blocked.gif", vorlin::test::EncodeGif(file));
+    for (const char* threads : {"1", "4"}) {
+        SCOPED_TRACE(std::string("threads ") + threads);
+        const std::string out = MakeTempDir("frames-blocked");
+        ASSERT_TRUE(std::filesystem::create_directory(out + "/0005.png"));
+        const Output run = RunProgram({kFrames, "--threads", threads, gif, out});
+        EXPECT_EQ(DescribeStatus(run.status), "exit code 1");
+        EXPECT_NE(run.err.find("0005.png"), std::string::npos) << run.err;
+        for (int i = 0; i < 5; ++i) {
+            std::string why;
+            const std::optional<Picture> picture = ReadPng(out + "/" + PngName(i), why);
+            ASSERT_TRUE(picture) << why;
+            const Rgb& c = kFramesPalette[i % 4];
+            EXPECT_EQ(vorlin::test::Difference(
+                          *picture,
+                          Picture(2, std::vector<TColor>(3, MakeColor(c.red, c.green, c.blue)))),
+                      "")
+                << "picture " << i;
+        }
+    }
+}
+
 TEST(FramesTool, RefusesWhatItCannotRead) {
     std::string text = vorlin::test::WriteTempFile("text.txt", Bytes{'h', 'e', 'l', 'l', 'o'});
     std::string out = MakeTempDir("frames-refused") + "/out";
@@ -588,6 +747,9 @@ TEST(FramesTool, RefusesWhatItCannotRead) {
         {"not a GIF", {kFrames, text, out}, 1},
         {"one operand", {kFrames, text}, 2},
         {"bad size", {kFrames, "--size", "0x5", text, out}, 2},
+        {"unknown format", {kFrames, "--format", "gif", text, out}, 2},
+        {"compression past 9", {kFrames, "--compression", "10", text, out}, 2},
+        {"no threads", {kFrames, "--threads", "0", text, out}, 2},
     };
     for (const Case& c : cases) {
         Output run = RunProgram(c.args);
