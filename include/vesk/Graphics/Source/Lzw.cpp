@@ -102,7 +102,8 @@ void CopyBlock(std::uint8_t* to, const std::uint8_t* from) {
 // Per code: the prefix and last character (entries never defined stay zero, so every walk ends
 // inside the tables); and for the copies, the first character, the length, and where the string
 // can be read in one piece: in the pixels, in roots for the one-character codes, or null when it
-// was written across the end of a row.
+// was written across the end of a row. Then the buffer that a walked string is built in, at its
+// end.
 struct Table {
     std::uint16_t prefix[kTableSize];
     std::uint8_t suffix[kTableSize];
@@ -110,6 +111,7 @@ struct Table {
     std::uint16_t lengths[kTableSize];
     const std::uint8_t* strings[kTableSize];
     std::uint8_t roots[kTableSize + 8];  // the 8 more let a root be copied as a word
+    std::uint8_t string[kMaxStringLength];
 };
 
 // The code that the next entry receives, and the width of codes that follows from it.
@@ -148,13 +150,17 @@ inline void Define(Table& table, Growth& growth, std::uint32_t previous, std::ui
 // One image's decode. The pixels may hold anything and are followed by kPixelSlack readable
 // bytes: strings are copied in 8-byte words that may run past their end, within the row, and
 // whatever a word leaves beyond a string is overwritten by the strings that follow.
+// The table lives apart: pixels are written through byte pointers, which may alias whatever
+// else has its address taken (and the table holds pointers into itself), so the Decoder's own
+// few words can stay in registers.
 class Decoder {
   public:
     // The minimum code size is at most 11, width and height above 0.
-    Decoder(const std::uint8_t* data, std::size_t length, std::uint8_t* pixels,
+    Decoder(Table& table, const std::uint8_t* data, std::size_t length, std::uint8_t* pixels,
             std::uint16_t minimumCodeSize, std::int32_t stride, std::int32_t width,
             std::int32_t height, bool interlaced)
-        : data_(data),
+        : table_(table),
+          data_(data),
           bitLength_(static_cast<std::uint64_t>(length < kMaxLength ? length : kMaxLength) * 8),
           minimumCodeSize_(minimumCodeSize),
           clearCode_(1u << minimumCodeSize),
@@ -279,12 +285,12 @@ class Decoder {
         }
     }
 
-    // Builds the string of code from the table, last character first from the end of string_
-    // downwards, and returns where it begins; null when it is longer than any string may be.
-    // With extend, the string and its own first character once more (the string of the code
-    // about to be defined, when code is the previous one).
+    // Builds the string of code from the table, last character first from the end of the
+    // table's string buffer downwards, and returns where it begins; null when it is longer than any
+    // string may be. With extend, the string and its own first character once more (the string of
+    // the code about to be defined, when code is the previous one).
     const std::uint8_t* Walk(std::uint32_t code, bool extend, int& built) {
-        std::uint8_t* const end = string_ + kMaxStringLength;
+        std::uint8_t* const end = table_.string + kMaxStringLength;
         int position = extend ? 1 : 0;
         while (code >= firstFree_) {
             if (position >= kMaxStringLength) {
@@ -400,6 +406,8 @@ class Decoder {
         x_ = column;
     }
 
+    Table& table_;
+
     // The code stream.
     const std::uint8_t* const data_;
     const std::uint64_t bitLength_;
@@ -417,8 +425,6 @@ class Decoder {
     const std::uint8_t* previousString_ = nullptr;
     // False while the table may not describe what was written (see GeneralCode).
     bool fast_ = true;
-    Table table_;
-    std::uint8_t string_[kMaxStringLength];  // a walked string, at its end
 
     // The cursor in the pixels.
     std::uint8_t* const pixels_;
@@ -440,7 +446,9 @@ Outcome Decode(const std::uint8_t* data, std::size_t length, std::uint8_t* pixel
     if (width <= 0 || height <= 0) {
         return {Status::NoPixels, 0};
     }
-    Decoder decoder(data, length, pixels, minimumCodeSize, stride, width, height, interlaced);
+    Table table;
+    Decoder decoder(table, data, length, pixels, minimumCodeSize, stride, width, height,
+                    interlaced);
     const Status status = decoder.Run(stop);
     if (status != Status::Decoded) {
         return {status, 0};
