@@ -4,8 +4,8 @@
 //                     plus DecodeAsCodeStream (fuzz_reader);
 //   LoadScaleAndDraw  LoadGif from memory, Scale to a size taken from the input, and drawing
 //                     every frame onto a small bitmap (fuzz_loadgif_scale).
-// A result that the decoder's own contracts rule out (the file and the memory reads differing)
-// aborts, so the fuzzer reports it like a crash.
+// A result that the decoder's own contracts rule out (the file and the memory reads differing,
+// the LZW decoder disagreeing with the plain one) aborts, so the fuzzer reports it like a crash.
 #pragma once
 
 #include <algorithm>
@@ -18,6 +18,7 @@
 #include <string>
 
 #include "../tests/support/DecodedSets.h"
+#include "../tests/support/ReferenceLzw.h"
 #include "vesk/Graphics/ANIMATION.h"
 #include "vesk/Graphics/Source/GifReader.h"
 #include "vesk/Graphics/Source/Lzw.h"
@@ -29,7 +30,9 @@ inline constexpr std::size_t kShapeBytes = 5;
 // Bytes 0 to 4: minimum code size (0 to 15, so that refused sizes are reached too), width - 1
 // (up to 64), height - 1 (up to 256), stride padding (0 to 7), interlaced (bit 0). The rest is
 // the code stream, copied into a buffer with exactly the 4 spare bytes the decoder may read, so
-// that a sanitizer sees every read beyond them.
+// that a sanitizer sees every read beyond them. The library's decoder writes into pixels full of
+// leftovers followed by exactly its slack; the plain one of the tests into zeros. They must give
+// the same result, and on success the same pixels, or the input aborts.
 inline std::int32_t DecodeAsCodeStream(const std::uint8_t* data, std::size_t size) {
     if (size < kShapeBytes) {
         return 0;
@@ -48,9 +51,21 @@ inline std::int32_t DecodeAsCodeStream(const std::uint8_t* data, std::size_t siz
     for (std::size_t i = 0; i < 4; ++i) {
         stream[length + i] = 0xA5;
     }
-    std::unique_ptr<std::uint8_t[]> pixels(new std::uint8_t[std::size_t(stride) * height]);
-    return vesk::gif::DecodeLzw(stream.get(), length, pixels.get(), minimumCodeSize, stride, width,
-                                height, interlaced);
+    const std::size_t bytes = std::size_t(stride) * std::size_t(height);
+    std::unique_ptr<std::uint8_t[]> pixels(new std::uint8_t[bytes + vesk::gif::kPixelSlack]);
+    std::fill(pixels.get(), pixels.get() + bytes + vesk::gif::kPixelSlack, std::uint8_t{0xC5});
+    const std::int32_t result = vesk::gif::DecodeLzwAndClear(
+        stream.get(), length, pixels.get(), minimumCodeSize, stride, width, height, interlaced);
+    std::unique_ptr<std::uint8_t[]> want(new std::uint8_t[bytes]());
+    const std::int32_t wantResult = vorlin::test::ReferenceDecodeLzw(
+        stream.get(), length, want.get(), minimumCodeSize, stride, width, height, interlaced);
+    if (result != wantResult ||
+        (result != 0 && !std::equal(want.get(), want.get() + bytes, pixels.get()))) {
+        std::fprintf(stderr, "the decoder (result %d) and the plain decoder (result %d) differ\n",
+                     result, wantResult);
+        std::abort();
+    }
+    return result;
 }
 
 // Threads for ReadAndDecode's read through a file: the reader and one worker, so that images

@@ -1,6 +1,6 @@
 // libFuzzer target for the GIF reader and the LZW decoder: each input is read as a whole file
 // from memory (and, for one input in eight, through a file as well, which must give the same
-// images), then as a bare LZW code stream by DecodeLzw.
+// images), then as a bare LZW code stream by the LZW decoder, checked against the plain one.
 #include <cstddef>
 #include <cstdint>
 

@@ -1,4 +1,6 @@
-// DecodeLzw: code stream layout, code widths, table limits, row orders and damaged streams.
+// The LZW decoder: code stream layout, code widths, table limits, row orders and damaged streams.
+// Each case runs against the library's decoder and against the plain one that it is compared
+// with in the tests, so that a case pins both and a fault in the oracle shows too.
 #include "vesk/Graphics/Source/Lzw.h"
 
 #include <gtest/gtest.h>
@@ -25,27 +27,57 @@ using vorlin::test::LzwOptions;
 // Pixel buffers start out filled with this, so bytes the decoder never writes stand out.
 constexpr std::uint8_t kUntouched = 0xEE;
 
+// The library's decoder (DecodeLzwAndClear), which the reader uses, and the plain one of the
+// tests. On success the library's leaves zero where the stream wrote nothing, the plain one
+// leaves those bytes untouched.
+enum class Decoder { Library, Plain };
+constexpr Decoder kDecoders[] = {Decoder::Library, Decoder::Plain};
+
+const char* Name(Decoder decoder) {
+    return decoder == Decoder::Library ? "library decoder" : "plain decoder";
+}
+
+// What a decoder that succeeded leaves where want holds kUntouched (a byte the stream does not
+// write).
+Bytes AfterSuccess(Decoder decoder, Bytes want) {
+    if (decoder == Decoder::Library) {
+        std::replace(want.begin(), want.end(), kUntouched, std::uint8_t{0});
+    }
+    return want;
+}
+
 struct Decoded {
     std::int32_t result = 0;
     Bytes pixels;  // stride * height bytes
 };
 
-// Calls DecodeLzw on a copy of data followed by exactly the 4 spare bytes it may read (filled
-// with `spare`), so that a sanitizer build catches every read beyond them.
-Decoded Decode(const Bytes& data, int minimumCodeSize, int width, int height, int stride,
-               bool interlaced = false, std::uint8_t spare = 0) {
+// Calls the decoder on a copy of data followed by exactly the 4 spare bytes it may read (filled
+// with `spare`), into pixels full of kUntouched (for the library's, followed by exactly the
+// slack it may read), so that a sanitizer build catches every read beyond them.
+Decoded Decode(Decoder decoder, const Bytes& data, int minimumCodeSize, int width, int height,
+               int stride, bool interlaced = false, std::uint8_t spare = 0) {
     Bytes buffer = data;
     buffer.insert(buffer.end(), 4, spare);
+    const std::size_t bytes = static_cast<std::size_t>(stride) * height;
+    const auto size = static_cast<std::uint16_t>(minimumCodeSize);
     Decoded decoded;
-    decoded.pixels.assign(static_cast<std::size_t>(stride) * height, kUntouched);
-    decoded.result = vesk::gif::DecodeLzw(buffer.data(), data.size(), decoded.pixels.data(),
-                                          static_cast<std::uint16_t>(minimumCodeSize), stride,
-                                          width, height, interlaced);
+    if (decoder == Decoder::Library) {
+        decoded.pixels.assign(bytes + vesk::gif::kPixelSlack, kUntouched);
+        decoded.result =
+            vesk::gif::DecodeLzwAndClear(buffer.data(), data.size(), decoded.pixels.data(), size,
+                                         stride, width, height, interlaced);
+        decoded.pixels.resize(bytes);
+    } else {
+        decoded.pixels.assign(bytes, kUntouched);
+        decoded.result =
+            vorlin::test::ReferenceDecodeLzw(buffer.data(), data.size(), decoded.pixels.data(),
+                                             size, stride, width, height, interlaced);
+    }
     return decoded;
 }
 
-Decoded Decode(const Bytes& data, int minimumCodeSize, int width, int height) {
-    return Decode(data, minimumCodeSize, width, height, width);
+Decoded Decode(Decoder decoder, const Bytes& data, int minimumCodeSize, int width, int height) {
+    return Decode(decoder, data, minimumCodeSize, width, height, width);
 }
 
 // Codes with explicit widths, packed least significant bit first: streams written out by hand,
@@ -197,14 +229,18 @@ const CodeCase kCodeCases[] = {
 };
 
 TEST(DecodeLzw, HandMadeCodeStreams) {
-    for (const CodeCase& c : kCodeCases) {
-        SCOPED_TRACE(c.what);
-        const Decoded decoded = Decode(PackCodes(c.codes), c.minimumCodeSize, c.width, c.height);
-        EXPECT_EQ(decoded.result, c.wantResult)
-            << "result: have " << decoded.result << ", want " << c.wantResult;
-        if (c.wantResult != 0 && decoded.result == c.wantResult) {
-            EXPECT_EQ(decoded.pixels, c.wantPixels)
-                << "pixels: have " << Show(decoded.pixels) << ", want " << Show(c.wantPixels);
+    for (const Decoder decoder : kDecoders) {
+        for (const CodeCase& c : kCodeCases) {
+            SCOPED_TRACE(std::string(Name(decoder)) + ": " + c.what);
+            const Decoded decoded =
+                Decode(decoder, PackCodes(c.codes), c.minimumCodeSize, c.width, c.height);
+            EXPECT_EQ(decoded.result, c.wantResult)
+                << "result: have " << decoded.result << ", want " << c.wantResult;
+            if (c.wantResult != 0 && decoded.result == c.wantResult) {
+                const Bytes want = AfterSuccess(decoder, c.wantPixels);
+                EXPECT_EQ(decoded.pixels, want)
+                    << "pixels: have " << Show(decoded.pixels) << ", want " << Show(want);
+            }
         }
     }
 }
@@ -227,30 +263,40 @@ TEST(DecodeLzw, WorkedByteStreams) {
         {"44 5C: the first character of code 6 ends the image", {0x44, 0x5C}, 3, 12, {0, 1, 0}},
         {"2C: clear then end code", {0x2C}, 1, 6, {U}},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.what);
-        const Decoded decoded = Decode(c.data, 2, c.width, 1);
-        EXPECT_EQ(decoded.result, c.wantResult)
-            << "result: have " << decoded.result << ", want " << c.wantResult;
-        EXPECT_EQ(decoded.pixels, c.wantPixels)
-            << "pixels: have " << Show(decoded.pixels) << ", want " << Show(c.wantPixels);
+    for (const Decoder decoder : kDecoders) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(Name(decoder)) + ": " + c.what);
+            const Decoded decoded = Decode(decoder, c.data, 2, c.width, 1);
+            EXPECT_EQ(decoded.result, c.wantResult)
+                << "result: have " << decoded.result << ", want " << c.wantResult;
+            const Bytes want = AfterSuccess(decoder, c.wantPixels);
+            EXPECT_EQ(decoded.pixels, want)
+                << "pixels: have " << Show(decoded.pixels) << ", want " << Show(want);
+        }
     }
 }
 
 TEST(DecodeLzw, RefusesMinimumCodeSizeAbove11) {
-    for (int size : {12, 13, 255, 65535}) {
-        const Decoded decoded = Decode(Bytes(16, 0), size, 4, 1);
-        EXPECT_EQ(decoded.result, 0) << "minimum code size " << size;
+    for (const Decoder decoder : kDecoders) {
+        for (int size : {12, 13, 255, 65535}) {
+            const Decoded decoded = Decode(decoder, Bytes(16, 0), size, 4, 1);
+            EXPECT_EQ(decoded.result, 0) << Name(decoder) << ", minimum code size " << size;
+        }
     }
 }
 
 TEST(DecodeLzw, EmptyImageReadsNothing) {
-    std::uint8_t pixel = kUntouched;
+    Bytes pixels(1 + vesk::gif::kPixelSlack, kUntouched);
     for (auto [width, height] : {std::pair{0, 5}, std::pair{5, 0}, std::pair{0, 0}}) {
-        EXPECT_EQ(vesk::gif::DecodeLzw(nullptr, 0, &pixel, 2, 4, width, height, false), 0)
-            << width << " x " << height;
+        EXPECT_EQ(
+            vesk::gif::DecodeLzwAndClear(nullptr, 0, pixels.data(), 2, 4, width, height, false), 0)
+            << "library decoder, " << width << " x " << height;
+        EXPECT_EQ(
+            vorlin::test::ReferenceDecodeLzw(nullptr, 0, pixels.data(), 2, 4, width, height, false),
+            0)
+            << "plain decoder, " << width << " x " << height;
     }
-    EXPECT_EQ(pixel, kUntouched);
+    EXPECT_EQ(pixels, Bytes(pixels.size(), kUntouched));
 }
 
 // With minimum code size 8 a stream of literal codes only: the decoder defines one entry per
@@ -276,11 +322,17 @@ TEST(DecodeLzw, CodeWidthGrowsWithTheTableAtMinimumCodeSize8) {
     want.push_back(42);
 
     const Bytes data = PackCodes(codes);
-    const Decoded decoded = Decode(data, 8, static_cast<int>(want.size()), 1);
-    EXPECT_GT(decoded.result, 0);
-    EXPECT_EQ(decoded.pixels, want) << "pixels: have " << Show(decoded.pixels);
+    for (const Decoder decoder : kDecoders) {
+        const Decoded decoded = Decode(decoder, data, 8, static_cast<int>(want.size()), 1);
+        EXPECT_GT(decoded.result, 0) << Name(decoder);
+        EXPECT_EQ(decoded.pixels, want)
+            << Name(decoder) << ": pixels have " << Show(decoded.pixels);
+    }
 }
 
+// Row k of the stream lands in row rows[k]. At width 2 every image is decoded in place; at width
+// 255, images of 5 rows or more are narrow ones that the library decodes as one long row and
+// then copies into place, row by row.
 TEST(DecodeLzw, InterlacedRowOrderByHeight) {
     struct Case {
         int height;
@@ -296,46 +348,55 @@ TEST(DecodeLzw, InterlacedRowOrderByHeight) {
         {9, {0, 8, 4, 2, 6, 1, 3, 5, 7}},
         {17, {0, 8, 16, 4, 12, 2, 6, 10, 14, 1, 3, 5, 7, 9, 11, 13, 15}},
     };
-    constexpr int kWidth = 2;
-    constexpr int kStride = 4;
-    for (const Case& c : cases) {
-        // Row k of the stream holds the value k in both of its pixels.
-        Bytes stream;
-        for (int k = 0; k < c.height; ++k) {
-            stream.insert(stream.end(), kWidth, static_cast<std::uint8_t>(k));
-        }
-        const Decoded decoded =
-            Decode(EncodeLzw(stream, {.minimumCodeSize = 5}), 5, kWidth, c.height, kStride, true);
-        ASSERT_GT(decoded.result, 0) << "height " << c.height;
-        std::vector<int> have(c.height, -1);
-        for (int y = 0; y < c.height; ++y) {
-            const std::uint8_t arrival = decoded.pixels[y * kStride];
-            if (arrival < c.height) {
-                have[arrival] = y;
+    for (const Decoder decoder : kDecoders) {
+        for (const int width : {2, 255}) {
+            const int stride = width + 2;
+            for (const Case& c : cases) {
+                // Row k of the stream holds the value k in all of its pixels.
+                Bytes stream;
+                for (int k = 0; k < c.height; ++k) {
+                    stream.insert(stream.end(), width, static_cast<std::uint8_t>(k));
+                }
+                const Decoded decoded = Decode(decoder, EncodeLzw(stream, {.minimumCodeSize = 5}),
+                                               5, width, c.height, stride, true);
+                ASSERT_GT(decoded.result, 0) << Name(decoder) << ", height " << c.height;
+                std::vector<int> have(c.height, -1);
+                for (int y = 0; y < c.height; ++y) {
+                    const std::uint8_t arrival = decoded.pixels[y * stride + width - 1];
+                    if (arrival < c.height) {
+                        have[arrival] = y;
+                    }
+                }
+                EXPECT_EQ(have, c.rows)
+                    << Name(decoder) << ", width " << width << ", height " << c.height;
             }
         }
-        EXPECT_EQ(have, c.rows) << "height " << c.height;
     }
 }
 
+// The plain decoder leaves the padding untouched, the library's clears it.
 TEST(DecodeLzw, LeavesStridePaddingAlone) {
     constexpr int kWidth = 3;
     constexpr int kStride = 4;
     constexpr int kHeight = 5;
     const Bytes indices = {1, 2, 3, 3, 2, 1, 0, 0, 0, 1, 1, 1, 2, 2, 2};
-    for (bool interlaced : {false, true}) {
-        const Bytes stream = interlaced ? InterlaceRows(indices, kWidth, kHeight) : indices;
-        const Decoded decoded =
-            Decode(EncodeLzw(stream, {}), 2, kWidth, kHeight, kStride, interlaced);
-        ASSERT_GT(decoded.result, 0);
-        Bytes want;
-        for (int y = 0; y < kHeight; ++y) {
-            want.insert(want.end(), indices.begin() + y * kWidth,
-                        indices.begin() + (y + 1) * kWidth);
-            want.push_back(kUntouched);
+    for (const Decoder decoder : kDecoders) {
+        for (bool interlaced : {false, true}) {
+            const Bytes stream = interlaced ? InterlaceRows(indices, kWidth, kHeight) : indices;
+            const Decoded decoded =
+                Decode(decoder, EncodeLzw(stream, {}), 2, kWidth, kHeight, kStride, interlaced);
+            ASSERT_GT(decoded.result, 0) << Name(decoder);
+            Bytes want;
+            for (int y = 0; y < kHeight; ++y) {
+                want.insert(want.end(), indices.begin() + y * kWidth,
+                            indices.begin() + (y + 1) * kWidth);
+                want.push_back(kUntouched);
+            }
+            want = AfterSuccess(decoder, want);
+            EXPECT_EQ(decoded.pixels, want)
+                << Name(decoder) << (interlaced ? ", interlaced" : ", plain") << ": have "
+                << Show(decoded.pixels) << ", want " << Show(want);
         }
-        EXPECT_EQ(decoded.pixels, want) << (interlaced ? "interlaced" : "plain") << ": have "
-                                        << Show(decoded.pixels) << ", want " << Show(want);
     }
 }
 
@@ -345,13 +406,17 @@ TEST(DecodeLzw, StopsAtTheLastPixel) {
     std::mt19937 random(7);
     const Bytes indices = PatternedIndices(random, 400, 3);
     const Bytes data = EncodeLzw(indices, {.minimumCodeSize = 3});
-    const Decoded decoded = Decode(data, 3, 7, 11, 9);
-    ASSERT_GT(decoded.result, 0);
-    EXPECT_LT(decoded.result, static_cast<std::int32_t>(data.size() * 8));
-    for (int y = 0; y < 11; ++y) {
-        for (int x = 0; x < 9; ++x) {
-            const std::uint8_t want = x < 7 ? indices[y * 7 + x] : kUntouched;
-            ASSERT_EQ(decoded.pixels[y * 9 + x], want) << "x " << x << " y " << y;
+    for (const Decoder decoder : kDecoders) {
+        const Decoded decoded = Decode(decoder, data, 3, 7, 11, 9);
+        ASSERT_GT(decoded.result, 0) << Name(decoder);
+        EXPECT_LT(decoded.result, static_cast<std::int32_t>(data.size() * 8)) << Name(decoder);
+        const std::uint8_t padding = AfterSuccess(decoder, {kUntouched})[0];
+        for (int y = 0; y < 11; ++y) {
+            for (int x = 0; x < 9; ++x) {
+                const std::uint8_t want = x < 7 ? indices[y * 7 + x] : padding;
+                ASSERT_EQ(decoded.pixels[y * 9 + x], want)
+                    << Name(decoder) << ": x " << x << " y " << y;
+            }
         }
     }
 }
@@ -422,19 +487,23 @@ TEST(DecodeLzw, RoundTripsThroughTheEncoder) {
         const Bytes stream =
             trip.interlaced ? InterlaceRows(indices, trip.width, trip.height) : indices;
         const Bytes data = EncodeLzw(stream, trip.options);
-        const int stride = trip.width + 3;  // padding that must stay untouched
+        const int stride = trip.width + 3;  // padding: untouched by the plain decoder, cleared
 
-        const Decoded decoded =
-            Decode(data, size, trip.width, trip.height, stride, trip.interlaced, 0xFF);
-        ASSERT_GT(decoded.result, 0) << "the stream does not decode";
-        EXPECT_LE(decoded.result, static_cast<std::int32_t>(data.size() * 8));
-        for (int y = 0; y < trip.height; ++y) {
-            for (int x = 0; x < stride; ++x) {
-                const std::uint8_t have = decoded.pixels[static_cast<std::size_t>(y) * stride + x];
-                const std::uint8_t want =
-                    x < trip.width ? indices[static_cast<std::size_t>(y) * trip.width + x]
-                                   : kUntouched;
-                ASSERT_EQ(have, want) << "x " << x << " y " << y;
+        for (const Decoder decoder : kDecoders) {
+            const Decoded decoded =
+                Decode(decoder, data, size, trip.width, trip.height, stride, trip.interlaced, 0xFF);
+            ASSERT_GT(decoded.result, 0) << Name(decoder) << ": the stream does not decode";
+            EXPECT_LE(decoded.result, static_cast<std::int32_t>(data.size() * 8)) << Name(decoder);
+            const std::uint8_t padding = AfterSuccess(decoder, {kUntouched})[0];
+            for (int y = 0; y < trip.height; ++y) {
+                for (int x = 0; x < stride; ++x) {
+                    const std::uint8_t have =
+                        decoded.pixels[static_cast<std::size_t>(y) * stride + x];
+                    const std::uint8_t want =
+                        x < trip.width ? indices[static_cast<std::size_t>(y) * trip.width + x]
+                                       : padding;
+                    ASSERT_EQ(have, want) << Name(decoder) << ": x " << x << " y " << y;
+                }
             }
         }
     }
@@ -464,10 +533,12 @@ TEST(DecodeLzw, UsesCode4095LikeAnyOther) {
         const Bytes indices(count, 1);
         const Bytes data =
             EncodeLzw(indices, {.minimumCodeSize = c.minimumCodeSize, .fullTable = c.full});
-        const Decoded decoded =
-            Decode(data, c.minimumCodeSize, longest, static_cast<int>(count / longest));
-        EXPECT_GT(decoded.result, 0);
-        EXPECT_EQ(decoded.pixels, indices);
+        for (const Decoder decoder : kDecoders) {
+            const Decoded decoded = Decode(decoder, data, c.minimumCodeSize, longest,
+                                           static_cast<int>(count / longest));
+            EXPECT_GT(decoded.result, 0) << Name(decoder);
+            EXPECT_EQ(decoded.pixels, indices) << Name(decoder);
+        }
     }
 }
 
@@ -475,7 +546,8 @@ TEST(DecodeLzw, UsesCode4095LikeAnyOther) {
 
 // The decoder takes no code whose bits go past `length`: the spare bytes only make the 32-bit
 // load safe. Whatever they hold, a cut-off stream decodes to the same prefix of the image and
-// succeeds, and the pixels after it keep the buffer's content.
+// succeeds, and the pixels after it keep the buffer's content (the plain decoder) or are cleared
+// (the library's).
 TEST(DecodeLzw, CutOffStreamKeepsWhatItWroteAndIgnoresSpareBytes) {
     std::mt19937 random(99);
     constexpr int kWidth = 23;
@@ -489,21 +561,31 @@ TEST(DecodeLzw, CutOffStreamKeepsWhatItWroteAndIgnoresSpareBytes) {
             SCOPED_TRACE("minimum code size " + std::to_string(size) + ", " + std::to_string(cut) +
                          " of " + std::to_string(whole.size()) + " bytes");
             const Bytes data(whole.begin(), whole.begin() + cut);
-            const Decoded zeros = Decode(data, size, kWidth, kHeight, kWidth, false, 0x00);
-            const Decoded ones = Decode(data, size, kWidth, kHeight, kWidth, false, 0xFF);
-            EXPECT_GT(zeros.result, 0) << "a cut-off stream succeeds with what it wrote";
-            EXPECT_LE(zeros.result, static_cast<std::int32_t>(cut * 8));
-            EXPECT_EQ(zeros.result, ones.result) << "the spare bytes changed the result";
-            EXPECT_EQ(zeros.pixels, ones.pixels) << "the spare bytes changed the pixels";
-
+            // How far the stream reaches, from the bytes the plain decoder leaves untouched.
+            const Decoded plain = Decode(Decoder::Plain, data, size, kWidth, kHeight);
             std::size_t written = 0;
-            while (written < zeros.pixels.size() && zeros.pixels[written] != kUntouched) {
+            while (written < plain.pixels.size() && plain.pixels[written] != kUntouched) {
                 ++written;
             }
             EXPECT_LT(written, indices.size()) << "more pixels than the data holds";
-            for (std::size_t i = 0; i < zeros.pixels.size(); ++i) {
-                const std::uint8_t want = i < written ? indices[i] : kUntouched;
-                ASSERT_EQ(zeros.pixels[i], want) << "pixel " << i;
+            for (const Decoder decoder : kDecoders) {
+                const Decoded zeros =
+                    Decode(decoder, data, size, kWidth, kHeight, kWidth, false, 0x00);
+                const Decoded ones =
+                    Decode(decoder, data, size, kWidth, kHeight, kWidth, false, 0xFF);
+                EXPECT_GT(zeros.result, 0)
+                    << Name(decoder) << ": a cut-off stream succeeds with what it wrote";
+                EXPECT_LE(zeros.result, static_cast<std::int32_t>(cut * 8)) << Name(decoder);
+                EXPECT_EQ(zeros.result, ones.result)
+                    << Name(decoder) << ": the spare bytes changed the result";
+                EXPECT_EQ(zeros.result, plain.result) << Name(decoder) << ": another result";
+                EXPECT_EQ(zeros.pixels, ones.pixels)
+                    << Name(decoder) << ": the spare bytes changed the pixels";
+                const std::uint8_t rest = AfterSuccess(decoder, {kUntouched})[0];
+                for (std::size_t i = 0; i < zeros.pixels.size(); ++i) {
+                    const std::uint8_t want = i < written ? indices[i] : rest;
+                    ASSERT_EQ(zeros.pixels[i], want) << Name(decoder) << ": pixel " << i;
+                }
             }
         }
     }
@@ -525,38 +607,42 @@ TEST(DecodeLzw, TakesNoCodeFromBeyondTheLength) {
         // from the padding; the next code would start at bit 16.
         {"two bytes: codes end exactly at the length", {0x44, 0x00}, 16, {0, 1, 0, 0, U, U}},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.what);
-        for (std::uint8_t spare : {0x00, 0x55, 0xAA, 0xFF}) {
-            const Decoded decoded = Decode(c.data, 2, 6, 1, 6, false, spare);
-            EXPECT_EQ(decoded.result, c.wantResult)
-                << "spare bytes " << int(spare) << ": result have " << decoded.result << ", want "
-                << c.wantResult;
-            EXPECT_EQ(decoded.pixels, c.wantPixels)
-                << "spare bytes " << int(spare) << ": pixels have " << Show(decoded.pixels)
-                << ", want " << Show(c.wantPixels);
+    for (const Decoder decoder : kDecoders) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(Name(decoder)) + ": " + c.what);
+            const Bytes want = AfterSuccess(decoder, c.wantPixels);
+            for (std::uint8_t spare : {0x00, 0x55, 0xAA, 0xFF}) {
+                const Decoded decoded = Decode(decoder, c.data, 2, 6, 1, 6, false, spare);
+                EXPECT_EQ(decoded.result, c.wantResult)
+                    << "spare bytes " << int(spare) << ": result have " << decoded.result
+                    << ", want " << c.wantResult;
+                EXPECT_EQ(decoded.pixels, want) << "spare bytes " << int(spare) << ": pixels have "
+                                                << Show(decoded.pixels) << ", want " << Show(want);
+            }
         }
     }
 }
 
-// No code fits at all: whatever the result, nothing is written and nothing past the data is used.
+// No code fits at all: whatever the result, nothing is written and nothing past the data is used
+// (the library's decoder, when it succeeds, clears every byte).
 TEST(DecodeLzw, DataTooShortForOneCodeWritesNothing) {
     const Bytes cases[] = {{}, {0x04}};
     for (const Bytes& data : cases) {
         for (std::uint8_t spare : {0x00, 0xFF}) {
-            const Decoded decoded = Decode(data, 8, 3, 2, 4, false, spare);
-            EXPECT_EQ(decoded.pixels, Bytes(8, kUntouched))
-                << data.size() << " bytes, spare " << int(spare);
+            const Decoded plain = Decode(Decoder::Plain, data, 8, 3, 2, 4, false, spare);
+            EXPECT_EQ(plain.pixels, Bytes(8, kUntouched))
+                << "plain decoder, " << data.size() << " bytes, spare " << int(spare);
+            const Decoded library = Decode(Decoder::Library, data, 8, 3, 2, 4, false, spare);
+            EXPECT_EQ(library.result, plain.result)
+                << "library decoder, " << data.size() << " bytes, spare " << int(spare);
+            if (library.result != 0) {
+                EXPECT_EQ(library.pixels, Bytes(8, 0))
+                    << "library decoder, " << data.size() << " bytes, spare " << int(spare);
+            }
         }
     }
 }
 
-// The decoder copies strings out of the pixels it already wrote, and falls back to the prefix
-// table for strings split across rows and for damaged streams. Whatever the stream, it must give
-// exactly what rebuilding every string from the table gives: the same result, the same pixels,
-// the same untouched bytes. Streams: valid encodings (every full-table behaviour, clears, no end
-// code), the same with bytes flipped or cut off, and random bits; shapes from 1 pixel wide to
-// wider than the longest string, with and without padding and interlacing.
 // A set stop flag makes the decode fail, for a narrow image decoded as one long row as for a
 // wide one decoded in place; cleared, the same stream decodes.
 TEST(DecodeLzw, StopFlagMakesTheDecodeFail) {
@@ -588,6 +674,12 @@ TEST(DecodeLzw, StopFlagMakesTheDecodeFail) {
     }
 }
 
+// The decoder copies strings out of the pixels it already wrote, and falls back to the prefix
+// table for strings split across rows and for damaged streams. Whatever the stream, it must give
+// exactly what rebuilding every string from the table gives: the same result, the same pixels,
+// the same untouched bytes. Streams: valid encodings (every full-table behaviour, clears, no end
+// code), the same with bytes flipped or cut off, and random bits; shapes from 1 pixel wide to
+// wider than the longest string, with and without padding and interlacing.
 TEST(DecodeLzw, AgreesWithRebuildingEveryString) {
     std::mt19937 random(2024);
     const FullTable tables[] = {FullTable::ClearBefore4095, FullTable::ClearAfter4095,
@@ -630,38 +722,24 @@ TEST(DecodeLzw, AgreesWithRebuildingEveryString) {
                 data.resize(random() % (data.size() + 1));
             }
         }
-        const Decoded have = Decode(data, minimumCodeSize, width, height, stride, interlaced);
+        // The library's decoder, into pixels full of leftovers followed by exactly the slack it
+        // may read, against the plain one into zero pixels: on success it leaves zero wherever
+        // the stream wrote nothing.
+        const Decoded have =
+            Decode(Decoder::Library, data, minimumCodeSize, width, height, stride, interlaced);
         Bytes buffer = data;
         buffer.insert(buffer.end(), 4, 0);
-        Bytes want(std::size_t(stride) * std::size_t(height), kUntouched);
+        Bytes want(std::size_t(stride) * std::size_t(height), 0);
         const std::int32_t wantResult = vorlin::test::ReferenceDecodeLzw(
             buffer.data(), data.size(), want.data(), static_cast<std::uint16_t>(minimumCodeSize),
             stride, width, height, interlaced);
-        // The word-copying entry point, into pixels full of leftovers followed by exactly the
-        // slack it may read, against the same decoding into zero pixels: on success it leaves
-        // zero wherever the stream wrote nothing.
-        Bytes zeroed(std::size_t(stride) * std::size_t(height) + vesk::gif::kPixelSlack, 0xC5);
-        const std::int32_t zeroedResult = vesk::gif::DecodeLzwAndClear(
-            buffer.data(), data.size(), zeroed.data(), static_cast<std::uint16_t>(minimumCodeSize),
-            stride, width, height, interlaced);
-        zeroed.resize(zeroed.size() - vesk::gif::kPixelSlack);
-        Bytes wantZeroed(zeroed.size(), 0);
-        vorlin::test::ReferenceDecodeLzw(buffer.data(), data.size(), wantZeroed.data(),
-                                         static_cast<std::uint16_t>(minimumCodeSize), stride, width,
-                                         height, interlaced);
-        const bool exactAgrees = have.result == wantResult && have.pixels == want;
-        const bool zeroedAgrees =
-            zeroedResult == wantResult && (wantResult == 0 || zeroed == wantZeroed);
-        if (!exactAgrees || !zeroedAgrees) {
+        if (have.result != wantResult || (wantResult != 0 && have.pixels != want)) {
             ++mismatches;
             ADD_FAILURE() << "round " << round << ": code size " << minimumCodeSize << ", " << width
                           << " x " << height << " stride " << stride
                           << (interlaced ? " interlaced" : "") << ", stream kind " << kind
-                          << ": result have " << have.result << " (into zero pixels "
-                          << zeroedResult << "), want " << wantResult
-                          << (have.pixels != want ? "; pixels differ" : "")
-                          << (wantResult != 0 && zeroed != wantZeroed ? "; pixels differ (cleared)"
-                                                                      : "");
+                          << ": result have " << have.result << ", want " << wantResult
+                          << (wantResult != 0 && have.pixels != want ? "; pixels differ" : "");
         }
     }
 }

@@ -4,6 +4,7 @@
 
 #include <bit>
 #include <cstring>
+#include <vector>
 
 namespace vorlin::test {
 namespace {
@@ -15,33 +16,31 @@ constexpr int kMaxStringLength = 4097;
 // Keeps the bit position, which is the result, within 31 bits.
 constexpr std::size_t kMaxLength = (INT32_MAX / 8) - 8;
 
-// Row order of one image: plain, or the four interlaced passes.
-class RowCursor {
-  public:
-    RowCursor(std::int32_t height, bool interlaced) : height_(height), interlaced_(interlaced) {}
-
-    std::int32_t Row() const { return y_; }
-
-    void Advance() {
-        if (!interlaced_) {
-            ++y_;
-            return;
+// The row that each row of the stream lands in, in the order the rows arrive: top to bottom, or
+// for an interlaced image every 8th row from row 0, then every 8th from row 4, every 4th from
+// row 2 and every 2nd from row 1. Written out pass by pass, independently of the library's.
+std::vector<std::int32_t> RowOrder(std::int32_t height, bool interlaced) {
+    std::vector<std::int32_t> order;
+    if (!interlaced) {
+        for (std::int32_t y = 0; y < height; ++y) {
+            order.push_back(y);
         }
-        static constexpr std::int32_t kStart[4] = {0, 4, 2, 1};
-        static constexpr std::int32_t kStep[4] = {8, 8, 4, 2};
-        y_ += kStep[pass_];
-        while (y_ >= height_ && pass_ < 3) {
-            ++pass_;
-            y_ = kStart[pass_];
-        }
+        return order;
     }
-
-  private:
-    std::int32_t height_;
-    bool interlaced_;
-    std::int32_t y_ = 0;
-    int pass_ = 0;
-};
+    for (std::int32_t y = 0; y < height; y += 8) {
+        order.push_back(y);
+    }
+    for (std::int32_t y = 4; y < height; y += 8) {
+        order.push_back(y);
+    }
+    for (std::int32_t y = 2; y < height; y += 4) {
+        order.push_back(y);
+    }
+    for (std::int32_t y = 1; y < height; y += 2) {
+        order.push_back(y);
+    }
+    return order;
+}
 
 std::uint32_t LoadLittleEndian32(const std::uint8_t* p) {
     std::uint32_t value;
@@ -56,8 +55,8 @@ std::uint32_t LoadLittleEndian32(const std::uint8_t* p) {
 }  // namespace
 
 std::int32_t ReferenceDecodeLzw(const std::uint8_t* data, std::size_t length, std::uint8_t* pixels,
-                       std::uint16_t minimumCodeSize, std::int32_t stride, std::int32_t width,
-                       std::int32_t height, bool interlaced) {
+                                std::uint16_t minimumCodeSize, std::int32_t stride,
+                                std::int32_t width, std::int32_t height, bool interlaced) {
     if (minimumCodeSize > 11) {
         return 0;
     }
@@ -89,13 +88,13 @@ std::int32_t ReferenceDecodeLzw(const std::uint8_t* data, std::size_t length, st
     std::uint64_t bitPosition = 0;
     std::uint64_t written = 0;
     std::int32_t x = 0;
-    RowCursor rows(height, interlaced);
+    const std::vector<std::int32_t> rows = RowOrder(height, interlaced);
+    std::size_t rowIndex = 0;  // of the row being written, in rows
     std::uint8_t* row = pixels;
 
     while (written < total) {
-        // Tolerance: a stream that runs out before its end code and last pixel keeps what it
-        // wrote, as after an end code, so a cut-off file shows what it has. No code is taken
-        // from bits past the data.
+        // Tolerance (cut-off code stream): a stream ending early succeeds with what it wrote.
+        // No code is taken from bits past the data.
         if (bitPosition + codeWidth > bitLength) {
             break;
         }
@@ -144,8 +143,7 @@ std::int32_t ReferenceDecodeLzw(const std::uint8_t* data, std::size_t length, st
             stringEnd[-1] = root;
         }
 
-        // Once code 4095 is defined the table is full: nothing more is defined and codes stay
-        // 12 bits wide until a clear code (the "deferred clear" that encoders may use).
+        // Tolerance (deferred clear): a full table stays as it is, at 12 bits, until a clear code.
         if (previous != clearCode && nextFree < kTableSize) {
             prefix[nextFree] = static_cast<std::uint16_t>(previous);
             suffix[nextFree] = root;
@@ -165,9 +163,9 @@ std::int32_t ReferenceDecodeLzw(const std::uint8_t* data, std::size_t length, st
         const std::uint8_t* from = stringEnd - position;
         while (count > 0) {
             if (x == width) {
-                rows.Advance();
+                ++rowIndex;
                 row = pixels +
-                      static_cast<std::size_t>(rows.Row()) * static_cast<std::size_t>(stride);
+                      static_cast<std::size_t>(rows[rowIndex]) * static_cast<std::size_t>(stride);
                 x = 0;
             }
             const std::uint64_t room = static_cast<std::uint64_t>(width - x);

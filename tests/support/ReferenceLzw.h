@@ -1,5 +1,6 @@
-// A plain LZW decoder with the same contract and results as vesk::gif::DecodeLzw, for checking
-// the library's fast decoder against.
+// A plain LZW decoder, the oracle that the library's fast one (vesk::gif::DecodeLzwAndClear) is
+// checked against. Same arguments and results; it needs only the 4 spare bytes after the data,
+// writes no byte that the stream does not write, and may leave part of the image on failure.
 #pragma once
 
 #include <cstddef>

@@ -71,9 +71,9 @@ struct GraphicControl {
 class ImageBudget {
   public:
     // The bytes reserved for a width x height image whose code stream spans dataBytes, or 0 when
-    // it may not be allocated. Tolerance: an image larger than its data could ever fill (at most
-    // kMaxPixelsPerCode pixels per code) is taken as hostile and dropped, so a small file cannot
-    // make the reader reserve much memory whatever its headers claim.
+    // it may not be allocated.
+    // Tolerance (image larger than its data): dropped as hostile, so a small file reserves little.
+    // Its data could fill at most kMaxPixelsPerCode pixels per code, whatever its headers claim.
     std::uint64_t Reserve(std::int32_t width, std::int32_t height, std::int32_t depth,
                           std::uint64_t dataBytes, int minimumCodeSize) {
         const std::uint64_t pixels = std::uint64_t(width) * std::uint64_t(height);
@@ -236,8 +236,7 @@ class Reader {
                 ended_ = true;
                 return true;
             }
-            // Tolerance: without a global table, or with an index outside it, the background
-            // stays black.
+            // Tolerance (background index outside the table): black, as without a global table.
             if (backgroundIndex < globalCount) {
                 set_.background = globalPalette_[backgroundIndex];
             }
@@ -295,7 +294,7 @@ class Reader {
             ended_ = true;
             return;
         }
-        // Tolerance: any other byte where a block should begin is skipped on its own.
+        // Tolerance (stray byte between blocks): any other byte is skipped on its own.
         if (!in_.Good()) {
             ended_ = true;
         }
@@ -329,91 +328,142 @@ class Reader {
         control_.transparentIndex = fields[4];
     }
 
+    // What an image's descriptor, its local colour table and its LZW minimum code size say.
+    struct ImageHeader {
+        std::int32_t left = 0;
+        std::int32_t top = 0;
+        std::int32_t width = 0;
+        std::int32_t height = 0;
+        bool hasLocalTable = false;
+        bool interlaced = false;
+        std::int32_t depth = 0;
+        int minimumCodeSize = 0;
+        PaletteEntry localPalette[256];
+    };
+
+    // An image, in steps: its header; its data sub-blocks measured, so that an image that cannot
+    // be kept is dropped (or only described) without allocating; its reservation and record;
+    // its code stream gathered; and its decoding, here or on the pool.
     void ReadImage() {
         GraphicControl control = control_;
         control_ = GraphicControl{};  // applies to this image only, kept or not
 
-        std::uint8_t descriptor[9];
-        if (in_.Read(descriptor, sizeof descriptor) != sizeof descriptor) {
+        ImageHeader header;
+        if (!ReadImageHeader(header)) {
             return;
         }
-        const auto left = static_cast<std::int32_t>(LittleEndian16(descriptor));
-        const auto top = static_cast<std::int32_t>(LittleEndian16(descriptor + 2));
-        const auto width = static_cast<std::int32_t>(LittleEndian16(descriptor + 4));
-        const auto height = static_cast<std::int32_t>(LittleEndian16(descriptor + 6));
-        const int packed = descriptor[8];
-        const bool hasLocalTable = (packed & 0x80) != 0;
-        const bool interlaced = (packed & 0x40) != 0;
-        const std::int32_t depth = hasLocalTable ? (packed & 7) + 1 : globalDepth_;
-
-        PaletteEntry localPalette[256];
-        if (hasLocalTable && !ReadColorTable(in_, localPalette, 1 << depth)) {
-            return;
-        }
-        const int minimumCodeSize = in_.ReadByte();
-        if (minimumCodeSize == InputStream::kEndOfFile) {
-            return;
-        }
-
-        // Measure the data sub-blocks by seeking from size byte to size byte.
         const std::int64_t start = in_.Tell();
-        for (int size = in_.ReadByte(); size > 0; size = in_.ReadByte()) {
-            in_.Seek(in_.Tell() + size);
-        }
+        SkipSubBlocks(in_);
         const std::int64_t span = in_.Tell() - start;
-
-        // Images that cannot decode (empty, code size past 11, data past its limit) or do not
-        // fit the budget are dropped here without allocating; the stream already stands after
-        // their data.
-        if (width == 0 || height == 0 || minimumCodeSize > 11 ||
-            std::uint64_t(span) > budget::kImageDataBytes) {
+        if (!MayDecode(header, span)) {
             return;
         }
         if (shapes_ != nullptr) {
-            ImageShape shape;
-            shape.left = left;
-            shape.top = top;
-            shape.width = width;
-            shape.height = height;
-            shape.disposal = control.pending ? (control.packedFields >> 2) & 7 : 0;
-            shapes_->push_back(shape);
+            DescribeShape(header, control);
             return;
         }
-        std::uint64_t reserved =
-            budget_.Reserve(width, height, depth, std::uint64_t(span), minimumCodeSize);
+        const std::uint64_t reserved = Reserve(header, span);
+        if (reserved == 0) {
+            return;
+        }
+        std::unique_ptr<C_Image> image = MakeImage(header, control);
+        std::size_t length = 0;
+        std::unique_ptr<std::uint8_t[]> data = GatherData(start, span, length);
+        if (data == nullptr) {
+            return;
+        }
+        Decode(std::move(image), std::move(data), length, span, header, reserved);
+    }
+
+    // Reads the image descriptor, the local colour table and the LZW minimum code size; false
+    // when the file ends inside them.
+    bool ReadImageHeader(ImageHeader& header) {
+        std::uint8_t descriptor[9];
+        if (in_.Read(descriptor, sizeof descriptor) != sizeof descriptor) {
+            return false;
+        }
+        header.left = static_cast<std::int32_t>(LittleEndian16(descriptor));
+        header.top = static_cast<std::int32_t>(LittleEndian16(descriptor + 2));
+        header.width = static_cast<std::int32_t>(LittleEndian16(descriptor + 4));
+        header.height = static_cast<std::int32_t>(LittleEndian16(descriptor + 6));
+        const int packed = descriptor[8];
+        header.hasLocalTable = (packed & 0x80) != 0;
+        header.interlaced = (packed & 0x40) != 0;
+        header.depth = header.hasLocalTable ? (packed & 7) + 1 : globalDepth_;
+
+        if (header.hasLocalTable && !ReadColorTable(in_, header.localPalette, 1 << header.depth)) {
+            return false;
+        }
+        header.minimumCodeSize = in_.ReadByte();
+        return header.minimumCodeSize != InputStream::kEndOfFile;
+    }
+
+    // Images that cannot decode (empty, code size past 11, data past its limit) are dropped
+    // before anything is allocated for them; the stream already stands after their data.
+    static bool MayDecode(const ImageHeader& header, std::int64_t span) {
+        return header.width != 0 && header.height != 0 && header.minimumCodeSize <= 11 &&
+               std::uint64_t(span) <= budget::kImageDataBytes;
+    }
+
+    // With shapes, an image is described instead of decoded.
+    void DescribeShape(const ImageHeader& header, const GraphicControl& control) {
+        ImageShape shape;
+        shape.left = header.left;
+        shape.top = header.top;
+        shape.width = header.width;
+        shape.height = header.height;
+        shape.disposal = control.pending ? (control.packedFields >> 2) & 7 : 0;
+        shapes_->push_back(shape);
+    }
+
+    // The image's share of the budget, or 0 when it does not fit and is dropped.
+    std::uint64_t Reserve(const ImageHeader& header, std::int64_t span) {
+        std::uint64_t reserved = budget_.Reserve(header.width, header.height, header.depth,
+                                                 std::uint64_t(span), header.minimumCodeSize);
         if (reserved == 0 && !pending_.empty()) {
             // Images still being decoded hold reservations that a failure would give back. Read
             // one after another, this image would see the budget after those results: wait for
             // them and ask again, so the pool admits exactly the images the sequence would.
             Settle();
-            reserved = budget_.Reserve(width, height, depth, std::uint64_t(span), minimumCodeSize);
+            reserved = budget_.Reserve(header.width, header.height, header.depth,
+                                       std::uint64_t(span), header.minimumCodeSize);
         }
-        if (reserved == 0) {
-            return;
-        }
+        return reserved;
+    }
 
+    // The image's record: its pixels (not yet cleared), placement, graphic control and palette.
+    std::unique_ptr<C_Image> MakeImage(const ImageHeader& header, const GraphicControl& control) {
+        const std::int32_t width = header.width;
+        const std::int32_t height = header.height;
+        const std::int32_t depth = header.depth;
         auto image = std::make_unique<C_Image>();
         // The decoder clears what it does not write, and only once the image has decoded: an
         // image that fails (and hands its reservation on to the next) costs no pass over its
         // pixels.
         image->Create(width, height, depth, /*clearPixels=*/false,
                       keepEveryImage_ ? indexMemory_.For(IndexImageBytes(width, height)) : nullptr);
-        image->left = left;
-        image->top = top;
+        image->left = header.left;
+        image->top = header.top;
         if (control.pending) {
             image->transparentIndex = (control.packedFields & 1) ? control.transparentIndex : -1;
             image->disposal = (control.packedFields >> 2) & 7;
             image->disposalGiven = image->disposal != 0 ? 1 : 0;
             image->delay = control.delayCentiseconds * 10;
         }
-        std::memcpy(image->palette, hasLocalTable ? localPalette : globalPalette_,
+        std::memcpy(image->palette, header.hasLocalTable ? header.localPalette : globalPalette_,
                     sizeof(PaletteEntry) * (std::size_t{1} << depth));
+        return image;
+    }
 
-        // Gather the payloads back to back. Tolerance: when the file ends inside the data, what
-        // arrived is decoded (a cut-off file shows what it has) and the block loop then ends,
-        // since the stream is no longer good.
+    // Gathers the payloads of the data sub-blocks from start on back to back, followed by the
+    // decoder's spare bytes, and sets length to the bytes gathered. Null when the stop flag was
+    // set meanwhile: the reader then ends.
+    // Tolerance (cut-off image data): when the file ends inside the data, what arrived decodes.
+    // A cut-off file shows what it has; the block loop then ends, since the stream is not good.
+    std::unique_ptr<std::uint8_t[]> GatherData(std::int64_t start, std::int64_t span,
+                                               std::size_t& length) {
         std::unique_ptr<std::uint8_t[]> gathered(new std::uint8_t[std::size_t(span) + kSpareBytes]);
-        std::size_t length = 0;
+        length = 0;
         in_.Seek(start);
         std::uint32_t blocks = 0;
         for (int size = in_.ReadByte(); size > 0; size = in_.ReadByte()) {
@@ -425,14 +475,21 @@ class Reader {
             // A large image's data takes a while to gather; a reader no longer wanted stops.
             if ((++blocks & 1023) == 0 && StopRequested(stop_)) {
                 ended_ = true;
-                return;
+                return nullptr;
             }
         }
         std::memset(gathered.get() + length, 0, kSpareBytes);
+        return gathered;
+    }
 
+    // Decodes the image from its gathered code stream, here or on the pool; one that decodes
+    // goes on to Take(), one that does not gives its reservation back.
+    void Decode(std::unique_ptr<C_Image> image, std::unique_ptr<std::uint8_t[]> gathered,
+                std::size_t length, std::int64_t span, const ImageHeader& header,
+                std::uint64_t reserved) {
         // Small images are decoded here at once: handing them over would cost more than
         // decoding them. While others are pending one waits its turn among them, decoded.
-        const bool small = std::uint64_t(width) * std::uint64_t(height) < kPoolPixels;
+        const bool small = std::uint64_t(header.width) * std::uint64_t(header.height) < kPoolPixels;
         WorkPool* const pool = !usePool_ || (small && pending_.empty()) ? nullptr : pool_.Get();
         if (pool != nullptr) {
             auto task = std::make_unique<DecodeTask>();
@@ -440,8 +497,8 @@ class Reader {
             task->data = std::move(gathered);
             task->length = length;
             task->dataBytes = std::size_t(span);
-            task->minimumCodeSize = minimumCodeSize;
-            task->interlaced = interlaced;
+            task->minimumCodeSize = header.minimumCodeSize;
+            task->interlaced = header.interlaced;
             task->reserved = reserved;
             task->stop = stop_;
             pending_.push_back(std::move(task));
@@ -457,8 +514,8 @@ class Reader {
             return;
         }
         if (DecodeLzwAndClear(gathered.get(), length, image->pixels.get(),
-                              static_cast<std::uint16_t>(minimumCodeSize), image->stride, width,
-                              height, interlaced, stop_) != 0) {
+                              static_cast<std::uint16_t>(header.minimumCodeSize), image->stride,
+                              header.width, header.height, header.interlaced, stop_) != 0) {
             ready_.push_back(std::move(image));
         } else {
             budget_.Return(reserved);

@@ -7,9 +7,13 @@
 // walk along the prefix table. The prefix table is still kept, because a string that was written
 // across the end of a row is not in one piece: such a code (about one per row) is rebuilt by the
 // walk, as is every code of a damaged stream whose table no longer describes what was written.
+//
+// One image's decode is a Decoder: the code stream, the table and the cursor in the pixels. Most
+// codes take its inner loop (FastCodes), which handles only what is common; every other code
+// takes GeneralCode, which handles every case. Both read codes with CodeAt and define entries
+// with Define, so the two paths cannot drift apart in what a code does to the table.
 #include "vesk/Graphics/Source/Lzw.h"
 
-#include <algorithm>
 #include <bit>
 #include <cstring>
 #include <memory>
@@ -18,12 +22,31 @@
 namespace vesk::gif {
 namespace {
 
-constexpr int kMaxCodeWidth = 12;
-constexpr int kTableSize = 1 << kMaxCodeWidth;
+constexpr std::uint32_t kMaxCodeWidth = 12;
+constexpr std::uint32_t kTableSize = 1u << kMaxCodeWidth;
 // The longest string a code may stand for; only damaged data (a prefix cycle) reaches it.
 constexpr int kMaxStringLength = 4097;
 // Keeps the bit position, which is the result, within 31 bits.
 constexpr std::size_t kMaxLength = (INT32_MAX / 8) - 8;
+
+// How a decode ends. Only Decoded keeps the image; the others are the reasons it does not.
+enum class Status : std::uint8_t {
+    Decoding,          // not ended yet
+    Decoded,           // every pixel written, an end code, or the data used up
+    CodeSizeTooLarge,  // a minimum code size above 11
+    NoPixels,          // a width or height of 0 or less
+    NothingToExtend,   // a code not yet in the table right after a clear code
+    StringTooLong,     // a string over kMaxStringLength characters: the table holds a cycle
+    Stopped,           // the stop flag was set
+};
+
+struct Outcome {
+    Status status;
+    std::int32_t bits;  // consumed, when decoded
+
+    // The public result: the bits consumed, or 0 when the image does not decode.
+    std::int32_t Result() const { return status == Status::Decoded ? bits : 0; }
+};
 
 // Row order of one image: plain, or the four interlaced passes.
 class RowCursor {
@@ -63,6 +86,12 @@ std::uint32_t LoadLittleEndian32(const std::uint8_t* p) {
     return value;
 }
 
+// The code whose first bit is at position, of the width that mask keeps. The 32-bit load covers
+// any code of up to 12 bits (7 + 12 <= 24 bits from the byte that holds its first bit).
+inline std::uint32_t CodeAt(const std::uint8_t* data, std::uint64_t position, std::uint32_t mask) {
+    return (LoadLittleEndian32(data + (position >> 3)) >> (position & 7)) & mask;
+}
+
 template <std::size_t N>
 void CopyBlock(std::uint8_t* to, const std::uint8_t* from) {
     std::uint8_t block[N];
@@ -70,351 +99,365 @@ void CopyBlock(std::uint8_t* to, const std::uint8_t* from) {
     std::memcpy(to, block, N);
 }
 
-// Copies count bytes (at least 1) that do not overlap. Exact: nothing before or after either
-// range is read or written. Short strings, by far the most common, take two possibly
-// overlapping loads and stores.
-inline void CopyString(std::uint8_t* to, const std::uint8_t* from, std::size_t count) {
-    if (count <= 16) {
-        if (count >= 8) {
-            CopyBlock<8>(to, from);
-            CopyBlock<8>(to + count - 8, from + count - 8);
-        } else if (count >= 4) {
-            CopyBlock<4>(to, from);
-            CopyBlock<4>(to + count - 4, from + count - 4);
-        } else if (count >= 2) {
-            CopyBlock<2>(to, from);
-            CopyBlock<2>(to + count - 2, from + count - 2);
-        } else {
-            *to = *from;
-        }
-        return;
-    }
-    std::size_t i = 0;
-    for (; i + 16 < count; i += 16) {
-        CopyBlock<16>(to + i, from + i);
-    }
-    CopyBlock<16>(to + count - 16, from + count - 16);
-}
-
-// The decoder behind both entry points. With Overrun, the pixels may hold anything and are
-// followed by kPixelSlack readable bytes, and strings are copied in 8-byte words that may run
-// past their end, within the row: whatever a word leaves beyond a string is overwritten by the
-// strings that follow. On success every byte the stream did not write is then cleared; on
-// failure nothing more is touched, so an image that fails early costs no more than its data.
-// Without Overrun, every copy is exact and no byte that is not written is touched.
-//
-// Most codes take the inner loop, which handles only what is common: a code already in the table
-// (or the one about to be defined) whose string is in one piece and fits in the current row. It
-// keeps its state in locals of its own, so that they stay in registers across the pixel stores.
-// Everything else (clear and end codes, the end of the data or of a row, damaged streams) goes
-// one code at a time through the general path, which handles every case.
-template <bool Overrun>
-std::int32_t Decode(const std::uint8_t* data, std::size_t length, std::uint8_t* pixels,
-                    std::uint16_t minimumCodeSize, std::int32_t stride, std::int32_t width,
-                    std::int32_t height, bool interlaced, const StopFlag* stop) {
-    if (minimumCodeSize > 11) {
-        return 0;
-    }
-    if (width <= 0 || height <= 0) {
-        return 0;
-    }
-    const std::uint64_t bitLength =
-        static_cast<std::uint64_t>(length < kMaxLength ? length : kMaxLength) * 8;
-    const std::uint32_t clearCode = 1u << minimumCodeSize;
-    const std::uint32_t endCode = clearCode + 1;
-    const std::uint32_t firstFree = clearCode + 2;
-    std::uint32_t codeWidth = minimumCodeSize + 1;
-    std::uint32_t nextFree = firstFree;
-    std::uint32_t previous = clearCode;
-    // False while the table may not describe what was written (see below).
-    bool fast = true;
-
-    // Per code: the prefix and last character (entries never defined stay zero, so every walk
-    // ends inside the tables); and for the copies, the first character, the length, and where
-    // the string can be read in one piece: in the pixels, in roots for the one-character codes,
-    // or null when it was written across the end of a row.
+// Per code: the prefix and last character (entries never defined stay zero, so every walk ends
+// inside the tables); and for the copies, the first character, the length, and where the string
+// can be read in one piece: in the pixels, in roots for the one-character codes, or null when it
+// was written across the end of a row. Then the buffer that a walked string is built in, at its
+// end.
+struct Table {
     std::uint16_t prefix[kTableSize];
     std::uint8_t suffix[kTableSize];
     std::uint8_t first[kTableSize];
     std::uint16_t lengths[kTableSize];
     const std::uint8_t* strings[kTableSize];
-    std::uint8_t roots[kTableSize + 8];
-    std::memset(prefix, 0, sizeof prefix);
-    std::memset(suffix, 0, sizeof suffix);
-    std::memset(roots, 0, sizeof roots);
-    for (std::uint32_t code = 0; code < clearCode; ++code) {
-        roots[code] = static_cast<std::uint8_t>(code & 0xFF);
-        first[code] = roots[code];
-        lengths[code] = 1;
-        strings[code] = &roots[code];
-    }
-    // A walked string is built last character first, from the end of this buffer downwards, so
-    // that it ends up in reading order.
+    std::uint8_t roots[kTableSize + 8];  // the 8 more let a root be copied as a word
     std::uint8_t string[kMaxStringLength];
-    std::uint8_t* const stringEnd = string + kMaxStringLength;
+};
 
-    // Where the previous code's string was written, when it and the pixel after it lie in one
-    // row; the next entry is that string and one more pixel.
-    const std::uint8_t* previousString = nullptr;
+// The code that the next entry receives, and the width of codes that follows from it.
+struct Growth {
+    std::uint32_t nextFree;
+    std::uint32_t codeWidth;
+    std::uint32_t mask;  // the low codeWidth bits
+};
 
-    std::uint64_t bitPosition = 0;
-    std::int32_t x = 0;
-    std::int32_t rowIndex = 0;  // rows begun, in decoding order, less one
-    RowCursor rows(height, interlaced);
-    std::uint8_t* row = pixels;
+// The table update of every code that is neither a clear nor an end code and follows another
+// such code, on either path: the next free code is defined as the previous code's string and the
+// first character of this code's string, and the code width grows with the table. With copies
+// (always on the inner loop; on the general path while the table describes the pixels), the
+// entry also learns its first character, its length and where the previous string was written.
+inline void Define(Table& table, Growth& growth, std::uint32_t previous, std::uint8_t character,
+                   const std::uint8_t* previousString, bool copies) {
+    const std::uint32_t code = growth.nextFree;
+    // Tolerance (deferred clear): a full table stays as it is, at 12 bits, until a clear code.
+    if (code >= kTableSize) {
+        return;
+    }
+    table.prefix[code] = static_cast<std::uint16_t>(previous);
+    table.suffix[code] = character;
+    if (copies) {
+        table.first[code] = table.first[previous];
+        table.lengths[code] = static_cast<std::uint16_t>(table.lengths[previous] + 1);
+        table.strings[code] = previousString;
+    }
+    growth.nextFree = code + 1;
+    if (growth.nextFree >= (1u << growth.codeWidth) && growth.codeWidth < kMaxCodeWidth) {
+        ++growth.codeWidth;
+        growth.mask = (1u << growth.codeWidth) - 1;
+    }
+}
 
-    const auto finished = [&] { return x == width && rowIndex == height - 1; };
-    // Pixels still to be written.
-    const auto left = [&] {
-        return static_cast<std::uint64_t>(height - 1 - rowIndex) *
-                   static_cast<std::uint64_t>(width) +
-               static_cast<std::uint64_t>(width - x);
-    };
-    // Moves to the next row when the current one is full; then at least one pixel fits.
-    const auto startWriting = [&] {
-        if (x == width) {
-            rows.Advance();
-            ++rowIndex;
-            row = pixels + static_cast<std::size_t>(rows.Row()) * static_cast<std::size_t>(stride);
-            x = 0;
+// One image's decode. The pixels may hold anything and are followed by kPixelSlack readable
+// bytes: strings are copied in 8-byte words that may run past their end, within the row, and
+// whatever a word leaves beyond a string is overwritten by the strings that follow.
+// The table lives apart: pixels are written through byte pointers, which may alias whatever
+// else has its address taken (and the table holds pointers into itself), so the Decoder's own
+// few words can stay in registers.
+class Decoder {
+  public:
+    // The minimum code size is at most 11, width and height above 0.
+    Decoder(Table& table, const std::uint8_t* data, std::size_t length, std::uint8_t* pixels,
+            std::uint16_t minimumCodeSize, std::int32_t stride, std::int32_t width,
+            std::int32_t height, bool interlaced)
+        : table_(table),
+          data_(data),
+          bitLength_(static_cast<std::uint64_t>(length < kMaxLength ? length : kMaxLength) * 8),
+          minimumCodeSize_(minimumCodeSize),
+          clearCode_(1u << minimumCodeSize),
+          endCode_(clearCode_ + 1),
+          firstFree_(clearCode_ + 2),
+          pixels_(pixels),
+          stride_(stride),
+          width_(width),
+          height_(height),
+          rows_(height, interlaced),
+          row_(pixels) {
+        Clear();
+        std::memset(table_.prefix, 0, sizeof table_.prefix);
+        std::memset(table_.suffix, 0, sizeof table_.suffix);
+        std::memset(table_.roots, 0, sizeof table_.roots);
+        for (std::uint32_t code = 0; code < clearCode_; ++code) {
+            table_.roots[code] = static_cast<std::uint8_t>(code & 0xFF);
+            table_.first[code] = table_.roots[code];
+            table_.lengths[code] = 1;
+            table_.strings[code] = &table_.roots[code];
         }
-    };
+    }
+
+    Decoder(const Decoder&) = delete;
+    Decoder& operator=(const Decoder&) = delete;
+
+    // Takes codes until the image ends; a set stop flag, looked at once a row at least, makes
+    // it fail.
+    Status Run(const StopFlag* stop) {
+        while (!Finished()) {
+            if (StopRequested(stop)) {
+                return Status::Stopped;
+            }
+            if (fast_ && previous_ != clearCode_ && x_ < width_) {
+                FastCodes();
+                if (Finished()) {
+                    break;
+                }
+            }
+            // Tolerance (cut-off code stream): a stream ending early succeeds with what it wrote.
+            // No code is taken from bits past the data.
+            if (bitPosition_ + growth_.codeWidth > bitLength_) {
+                break;
+            }
+            const std::uint32_t code = CodeAt(data_, bitPosition_, growth_.mask);
+            bitPosition_ += growth_.codeWidth;
+            const Status status = GeneralCode(code);
+            if (status != Status::Decoding) {
+                return status;
+            }
+        }
+        return Status::Decoded;
+    }
+
+    // Success is reported as the bits consumed, which an empty stream would make 0.
+    std::int32_t BitsConsumed() const {
+        return bitPosition_ == 0 ? 1 : static_cast<std::int32_t>(bitPosition_);
+    }
+
+    // After a decode that succeeded: zeroes the rest of this row (and with it what the last
+    // words left past the cursor), the rows the stream did not reach, and the padding of every
+    // row. After a failure nothing more is touched, so an image that fails early costs no more
+    // than its data.
+    void ClearUnwritten() {
+        std::memset(row_ + x_, 0, static_cast<std::size_t>(width_ - x_));
+        while (rowIndex_ < height_ - 1) {
+            rows_.Advance();
+            ++rowIndex_;
+            std::memset(RowAt(rows_.Row()), 0, static_cast<std::size_t>(width_));
+        }
+        if (stride_ > width_) {
+            for (std::int32_t y = 0; y < height_; ++y) {
+                std::memset(RowAt(y) + width_, 0, static_cast<std::size_t>(stride_ - width_));
+            }
+        }
+    }
+
+  private:
+    std::uint8_t* RowAt(std::int32_t y) const {
+        return pixels_ + static_cast<std::size_t>(y) * static_cast<std::size_t>(stride_);
+    }
+
+    bool Finished() const { return x_ == width_ && rowIndex_ == height_ - 1; }
+
+    // Pixels still to be written.
+    std::uint64_t Left() const {
+        return static_cast<std::uint64_t>(height_ - 1 - rowIndex_) *
+                   static_cast<std::uint64_t>(width_) +
+               static_cast<std::uint64_t>(width_ - x_);
+    }
+
+    // The state of the start and of every clear code. Every code is undefined again, so
+    // whatever made the table unlike the pixels is gone.
+    void Clear() {
+        growth_.nextFree = firstFree_;
+        growth_.codeWidth = minimumCodeSize_ + 1u;
+        growth_.mask = (1u << growth_.codeWidth) - 1;
+        previous_ = clearCode_;
+        fast_ = true;
+    }
+
+    // Moves to the next row when the current one is full; then at least one pixel fits.
+    void StartWriting() {
+        if (x_ == width_) {
+            rows_.Advance();
+            ++rowIndex_;
+            row_ = RowAt(rows_.Row());
+            x_ = 0;
+        }
+    }
+
     // Writes count bytes of a built string at the cursor, across rows as needed.
-    const auto write = [&](const std::uint8_t* from, std::uint64_t count) {
+    void Write(const std::uint8_t* from, std::uint64_t count) {
         while (count > 0) {
-            startWriting();
-            const std::uint64_t room = static_cast<std::uint64_t>(width - x);
+            StartWriting();
+            const std::uint64_t room = static_cast<std::uint64_t>(width_ - x_);
             const auto run = static_cast<std::size_t>(count < room ? count : room);
-            std::memcpy(row + x, from, run);
+            std::memcpy(row_ + x_, from, run);
             from += run;
-            x += static_cast<std::int32_t>(run);
+            x_ += static_cast<std::int32_t>(run);
             count -= run;
         }
-    };
-    // Builds the string of code from the table and returns where it begins; null when it is
-    // longer than any string may be. With extend, the string and its own first character once
-    // more (the string of the code about to be defined, when code is the previous one).
-    const auto walk = [&](std::uint32_t code, bool extend, int& built) -> const std::uint8_t* {
+    }
+
+    // Builds the string of code from the table, last character first from the end of the
+    // table's string buffer downwards, and returns where it begins; null when it is longer than any
+    // string may be. With extend, the string and its own first character once more (the string of
+    // the code about to be defined, when code is the previous one).
+    const std::uint8_t* Walk(std::uint32_t code, bool extend, int& built) {
+        std::uint8_t* const end = table_.string + kMaxStringLength;
         int position = extend ? 1 : 0;
-        while (code >= firstFree) {
+        while (code >= firstFree_) {
             if (position >= kMaxStringLength) {
                 return nullptr;
             }
-            stringEnd[-1 - position++] = suffix[code];
-            code = prefix[code];
+            end[-1 - position++] = table_.suffix[code];
+            code = table_.prefix[code];
         }
         if (position >= kMaxStringLength) {
             return nullptr;
         }
         const auto root = static_cast<std::uint8_t>(code & 0xFF);
-        stringEnd[-1 - position++] = root;
+        end[-1 - position++] = root;
         if (extend) {
-            stringEnd[-1] = root;
+            end[-1] = root;
         }
         built = position;
-        return stringEnd - position;
-    };
-    // Adds an entry for the code about to be defined. Once code 4095 is defined the table is
-    // full: nothing more is defined and codes stay 12 bits wide until a clear code (the
-    // "deferred clear" that encoders may use).
-    const auto grow = [&] {
-        ++nextFree;
-        if (nextFree >= (1u << codeWidth) && codeWidth < kMaxCodeWidth) {
-            ++codeWidth;
-        }
-    };
+        return end - position;
+    }
 
-    enum class Step { Next, End, Fail };
-    // The general path: one code, any code, already taken from the data.
-    const auto general = [&](std::uint32_t code) -> Step {
-        if (code == endCode) {
-            return Step::End;
+    // The general path: one code, any code, already taken from the data. Decoding goes on,
+    // Decoded ends at an end code, anything else is why the decode fails.
+    Status GeneralCode(std::uint32_t code) {
+        if (code == endCode_) {
+            return Status::Decoded;
         }
-        if (code == clearCode) {
-            codeWidth = minimumCodeSize + 1;
-            nextFree = firstFree;
-            previous = clearCode;
-            // Every code is undefined again, so whatever made the table unlike the pixels is
-            // gone.
-            fast = true;
-            return Step::Next;
+        if (code == clearCode_) {
+            Clear();
+            return Status::Decoding;
         }
         // A code not yet in the table stands for the code about to be defined: the previous
         // string and its first character. Right after a clear there is nothing to extend.
-        const bool extend = code >= nextFree;
-        if (extend && previous == clearCode) {
-            return Step::Fail;
+        const bool extend = code >= growth_.nextFree;
+        if (extend && previous_ == clearCode_) {
+            return Status::NothingToExtend;
         }
         // A code beyond the next free one (damaged data) then becomes a prefix without having
         // been defined, so strings may change after they were written: from here to the next
         // clear code every string is rebuilt from the table as it stands.
-        if (code > nextFree) {
-            fast = false;
+        if (code > growth_.nextFree) {
+            fast_ = false;
         }
-        const std::uint32_t source = extend ? previous : code;
         int built = 0;
-        const std::uint8_t* const from = walk(source, extend, built);
+        const std::uint8_t* const from = Walk(extend ? previous_ : code, extend, built);
         if (from == nullptr) {
-            return Step::Fail;
+            return Status::StringTooLong;
         }
-        if (previous != clearCode && nextFree < kTableSize) {
-            prefix[nextFree] = static_cast<std::uint16_t>(previous);
-            suffix[nextFree] = from[0];
-            if (fast) {
-                // While the table describes the pixels, the previous code's entry holds its
-                // string's first character and length.
-                first[nextFree] = first[previous];
-                lengths[nextFree] = static_cast<std::uint16_t>(lengths[previous] + 1);
-                strings[nextFree] = previousString;
-            }
-            grow();
+        if (previous_ != clearCode_) {
+            Define(table_, growth_, previous_, from[0], previousString_, fast_);
         }
-        previous = code;
-        startWriting();
-        const std::int32_t startX = x;
-        std::uint8_t* const to = row + x;
-        const std::uint64_t count = left() < std::uint64_t(built) ? left() : std::uint64_t(built);
-        write(from, count);
-        previousString = std::int64_t{startX} + built < width ? to : nullptr;
-        return Step::Next;
-    };
+        previous_ = code;
+        StartWriting();
+        const std::int32_t startX = x_;
+        std::uint8_t* const to = row_ + x_;
+        const std::uint64_t left = Left();
+        Write(from, left < std::uint64_t(built) ? left : std::uint64_t(built));
+        previousString_ = std::int64_t{startX} + built < width_ ? to : nullptr;
+        return Status::Decoding;
+    }
 
-    std::int32_t result = 0;
-    while (!finished()) {
-        // At least once a row: a decode that is no longer wanted ends as a failure.
-        if (StopRequested(stop)) {
-            goto failed;
-        }
-        if (fast && previous != clearCode && x < width) {
-            // The inner loop, on copies of the state.
-            std::uint64_t position = bitPosition;
-            std::uint32_t width_ = codeWidth;
-            std::uint32_t mask = (1u << width_) - 1;
-            std::uint32_t free = nextFree;
-            std::uint32_t last = previous;
-            const std::uint8_t* lastString = previousString;
-            std::uint8_t* const rowStart = row;
-            std::int32_t column = x;
-            // Leaves room for a code of the widest kind, so no check against the data's end
-            // is needed inside.
-            const std::uint64_t limit = bitLength >= kMaxCodeWidth ? bitLength - kMaxCodeWidth : 0;
-            while (position <= limit && column < width) {
-                const std::uint32_t code =
-                    (LoadLittleEndian32(data + (position >> 3)) >> (position & 7)) & mask;
-                if (code - clearCode < 2 || code > free) {
-                    break;  // clear, end, or damaged: the general path
-                }
-                const bool extend = code == free;
-                const std::uint32_t source = extend ? last : code;
-                const std::uint8_t* const from = strings[source];
-                const std::uint32_t sourceLength = lengths[source];
-                const std::uint32_t stringLength = sourceLength + (extend ? 1 : 0);
-                const auto room = static_cast<std::uint32_t>(width - column);
-                if (from == nullptr) {
-                    break;
-                }
-                if constexpr (Overrun) {
-                    if (((stringLength + 7) & ~7u) > room) {
-                        break;
-                    }
-                } else {
-                    if (stringLength > room) {
-                        break;
-                    }
-                }
-                const std::uint8_t firstOfCode = first[source];
-                position += width_;
-                if (free < kTableSize) {
-                    prefix[free] = static_cast<std::uint16_t>(last);
-                    suffix[free] = firstOfCode;
-                    first[free] = first[last];
-                    lengths[free] = static_cast<std::uint16_t>(lengths[last] + 1);
-                    strings[free] = lastString;
-                    ++free;
-                    if (free >= (1u << width_) && width_ < kMaxCodeWidth) {
-                        ++width_;
-                        mask = (1u << width_) - 1;
-                    }
-                }
-                last = code;
-                std::uint8_t* const to = rowStart + column;
-                if constexpr (Overrun) {
-                    std::uint32_t i = 0;
-                    do {
-                        CopyBlock<8>(to + i, from + i);
-                        i += 8;
-                    } while (i < sourceLength);
-                } else {
-                    CopyString(to, from, sourceLength);
-                }
-                if (extend) {
-                    to[sourceLength] = firstOfCode;
-                }
-                column += static_cast<std::int32_t>(stringLength);
-                lastString = column < width ? to : nullptr;
+    // The inner loop, for codes that are already in the table (or the one about to be defined)
+    // whose string is in one piece and fits in the current row; it leaves every other code to
+    // the general path. It works on copies of the state in locals of its own, so that they
+    // stay in registers across the pixel stores.
+    void FastCodes() {
+        const std::uint8_t* const data = data_;
+        const std::uint32_t clearCode = clearCode_;
+        const std::int32_t width = width_;
+        Table& table = table_;
+        Growth growth = growth_;
+        std::uint64_t position = bitPosition_;
+        std::uint32_t last = previous_;
+        const std::uint8_t* lastString = previousString_;
+        std::uint8_t* const rowStart = row_;
+        std::int32_t column = x_;
+        // Leaves room for a code of the widest kind, so no check against the data's end is
+        // needed inside.
+        const std::uint64_t limit = bitLength_ >= kMaxCodeWidth ? bitLength_ - kMaxCodeWidth : 0;
+        while (position <= limit && column < width) {
+            const std::uint32_t code = CodeAt(data, position, growth.mask);
+            if (code > growth.nextFree || code - clearCode < 2) {
+                break;  // damaged, or a clear or end code
             }
-            bitPosition = position;
-            codeWidth = width_;
-            nextFree = free;
-            previous = last;
-            previousString = lastString;
-            x = column;
-            if (finished()) {
-                break;
+            const bool extend = code == growth.nextFree;
+            const std::uint32_t source = extend ? last : code;
+            const std::uint8_t* const from = table.strings[source];
+            const std::uint32_t sourceLength = table.lengths[source];
+            const std::uint32_t stringLength = sourceLength + (extend ? 1 : 0);
+            const auto room = static_cast<std::uint32_t>(width - column);
+            if (from == nullptr || ((stringLength + 7) & ~7u) > room) {
+                break;  // split across a row end, or too close to this row's end for words
             }
+            const std::uint8_t firstOfCode = table.first[source];
+            position += growth.codeWidth;
+            Define(table, growth, last, firstOfCode, lastString, /*copies=*/true);
+            last = code;
+            std::uint8_t* const to = rowStart + column;
+            std::uint32_t i = 0;
+            do {
+                CopyBlock<8>(to + i, from + i);
+                i += 8;
+            } while (i < sourceLength);
+            if (extend) {
+                to[sourceLength] = firstOfCode;
+            }
+            column += static_cast<std::int32_t>(stringLength);
+            lastString = column < width ? to : nullptr;
         }
-        // Tolerance: a stream that runs out before its end code and last pixel keeps what it
-        // wrote, as after an end code, so a cut-off file shows what it has. No code is taken
-        // from bits past the data.
-        if (bitPosition + codeWidth > bitLength) {
-            break;
-        }
-        const std::uint32_t code =
-            (LoadLittleEndian32(data + (bitPosition >> 3)) >> (bitPosition & 7)) &
-            ((1u << codeWidth) - 1);
-        bitPosition += codeWidth;
-        const Step step = general(code);
-        if (step == Step::End) {
-            break;
-        }
-        if (step == Step::Fail) {
-            goto failed;
-        }
+        bitPosition_ = position;
+        growth_ = growth;
+        previous_ = last;
+        previousString_ = lastString;
+        x_ = column;
     }
-    // Success is reported as the bits consumed, which an empty stream would make 0.
-    result = bitPosition == 0 ? 1 : static_cast<std::int32_t>(bitPosition);
-    if constexpr (Overrun) {
-        // The rest of this row (and with it what the last words left past the cursor), the rows
-        // the stream did not reach, and the padding of every row.
-        std::memset(row + x, 0, static_cast<std::size_t>(width - x));
-        while (rowIndex < height - 1) {
-            rows.Advance();
-            ++rowIndex;
-            std::memset(
-                pixels + static_cast<std::size_t>(rows.Row()) * static_cast<std::size_t>(stride), 0,
-                static_cast<std::size_t>(width));
-        }
-        if (stride > width) {
-            for (std::int32_t y = 0; y < height; ++y) {
-                std::memset(pixels +
-                                static_cast<std::size_t>(y) * static_cast<std::size_t>(stride) +
-                                static_cast<std::size_t>(width),
-                            0, static_cast<std::size_t>(stride - width));
-            }
-        }
+
+    Table& table_;
+
+    // The code stream.
+    const std::uint8_t* const data_;
+    const std::uint64_t bitLength_;
+    std::uint64_t bitPosition_ = 0;
+
+    // The codes and the table.
+    const std::uint32_t minimumCodeSize_;
+    const std::uint32_t clearCode_;
+    const std::uint32_t endCode_;
+    const std::uint32_t firstFree_;
+    Growth growth_{};
+    std::uint32_t previous_ = 0;
+    // Where the previous code's string was written, when it and the pixel after it lie in one
+    // row; the next entry is that string and one more pixel.
+    const std::uint8_t* previousString_ = nullptr;
+    // False while the table may not describe what was written (see GeneralCode).
+    bool fast_ = true;
+
+    // The cursor in the pixels.
+    std::uint8_t* const pixels_;
+    const std::int32_t stride_;
+    const std::int32_t width_;
+    const std::int32_t height_;
+    RowCursor rows_;
+    std::int32_t rowIndex_ = 0;  // rows begun, in decoding order, less one
+    std::uint8_t* row_;
+    std::int32_t x_ = 0;
+};
+
+Outcome Decode(const std::uint8_t* data, std::size_t length, std::uint8_t* pixels,
+               std::uint16_t minimumCodeSize, std::int32_t stride, std::int32_t width,
+               std::int32_t height, bool interlaced, const StopFlag* stop) {
+    if (minimumCodeSize > 11) {
+        return {Status::CodeSizeTooLarge, 0};
     }
-failed:
-    return result;
+    if (width <= 0 || height <= 0) {
+        return {Status::NoPixels, 0};
+    }
+    Table table;
+    Decoder decoder(table, data, length, pixels, minimumCodeSize, stride, width, height,
+                    interlaced);
+    const Status status = decoder.Run(stop);
+    if (status != Status::Decoded) {
+        return {status, 0};
+    }
+    decoder.ClearUnwritten();
+    return {status, decoder.BitsConsumed()};
 }
 
 }  // namespace
-
-std::int32_t DecodeLzw(const std::uint8_t* data, std::size_t length, std::uint8_t* pixels,
-                       std::uint16_t minimumCodeSize, std::int32_t stride, std::int32_t width,
-                       std::int32_t height, bool interlaced) {
-    return Decode<false>(data, length, pixels, minimumCodeSize, stride, width, height, interlaced,
-                         nullptr);
-}
 
 // Narrow images are decoded as one long row into a buffer of their own, then copied row by row
 // into place. A string that would run across a row end is then in one piece, so it is copied
@@ -440,12 +483,12 @@ std::int32_t DecodeLzwAndClear(const std::uint8_t* data, std::size_t length, std
         const std::unique_ptr<std::uint8_t[]> linear(new (std::nothrow)
                                                          std::uint8_t[bytes + kPixelSlack]);
         if (linear != nullptr) {
-            const std::int32_t result =
-                Decode<true>(data, length, linear.get(), minimumCodeSize,
-                             static_cast<std::int32_t>(bytes), static_cast<std::int32_t>(bytes), 1,
-                             /*interlaced=*/false, stop);
-            if (result == 0) {
-                return 0;
+            const Outcome outcome =
+                Decode(data, length, linear.get(), minimumCodeSize,
+                       static_cast<std::int32_t>(bytes), static_cast<std::int32_t>(bytes), 1,
+                       /*interlaced=*/false, stop);
+            if (outcome.status != Status::Decoded) {
+                return outcome.Result();
             }
             // The decoded rows, in decoding order, to their places; the padding cleared.
             RowCursor rows(height, interlaced);
@@ -457,11 +500,11 @@ std::int32_t DecodeLzwAndClear(const std::uint8_t* data, std::size_t length, std
                 std::memcpy(to, linear.get() + static_cast<std::size_t>(i) * rowBytes, rowBytes);
                 std::memset(to + rowBytes, 0, padding);
             }
-            return result;
+            return outcome.Result();
         }
     }
-    return Decode<true>(data, length, pixels, minimumCodeSize, stride, width, height, interlaced,
-                        stop);
+    return Decode(data, length, pixels, minimumCodeSize, stride, width, height, interlaced, stop)
+        .Result();
 }
 
 }  // namespace vesk::gif

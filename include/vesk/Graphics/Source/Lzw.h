@@ -8,20 +8,14 @@
 
 namespace vesk::gif {
 
-// Decodes the code stream data[0, length) into pixels (stride * height bytes), rows in plain or
-// four-pass interlaced order. At least 4 readable bytes must follow data[length - 1]. Returns the
-// number of bits consumed (always above 0) on success, 0 when the image does not decode; then
-// pixels may hold part of the image. Allocates nothing.
-std::int32_t DecodeLzw(const std::uint8_t* data, std::size_t length, std::uint8_t* pixels,
-                       std::uint16_t minimumCodeSize, std::int32_t stride, std::int32_t width,
-                       std::int32_t height, bool interlaced);
-
 // Readable bytes that DecodeLzwAndClear needs after the last pixel of its buffer.
 inline constexpr std::size_t kPixelSlack = 16;
 
-// The same decoding and results, faster, into a pixels buffer whose stride * height bytes may
-// hold anything and are followed by kPixelSlack readable bytes. On success every byte that the
-// stream did not write, row padding included, is zero afterwards; on failure the pixels are
+// Decodes the code stream data[0, length) into pixels (stride * height bytes), rows in plain or
+// four-pass interlaced order. At least 4 readable bytes must follow data[length - 1]; the pixels
+// may hold anything and are followed by kPixelSlack readable bytes. Returns the number of bits
+// consumed (always above 0) on success, and then every byte that the stream did not write, row
+// padding included, is zero. Returns 0 when the image does not decode; the pixels are then
 // undefined. A set stop flag, looked at once a row, makes the decode fail.
 std::int32_t DecodeLzwAndClear(const std::uint8_t* data, std::size_t length, std::uint8_t* pixels,
                                std::uint16_t minimumCodeSize, std::int32_t stride,
