@@ -14,6 +14,7 @@
 
 #include "LoadHook.h"
 #include "vesk/Graphics/ANIMATION.h"
+#include "vesk/Graphics/Source/BlockCache.h"
 #include "vesk/Graphics/Source/Playback.h"
 
 namespace vorlin::view {
@@ -171,6 +172,8 @@ void Detach(Unload kind) noexcept {
     }
     Close();
     ReleaseClosedPainter();
+    // The cache's keeper runs the library's code: it ends before the library goes.
+    vesk::blockcache::Shutdown();
 }
 
 }  // namespace vorlin::view

@@ -21,9 +21,11 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <optional>
 #include <vector>
 
 #include "vesk/Graphics/ANIMATION.h"
+#include "vesk/Graphics/Source/BlockCache.h"
 #include "vesk/Graphics/Source/Budget.h"
 #include "vesk/Graphics/Source/Compose.h"
 #include "vesk/Graphics/Source/GifReader.h"
@@ -672,6 +674,9 @@ class FrameMemory {
             grouped += bytes < kAloneBytes ? bytes : 0;
         }
         blocks_ = grouped >= kLeastBytes;
+        if (blocks_) {
+            hold_.emplace();  // what the load gives back stays cached while it composes
+        }
     }
 
     // The rectangle frame `index` is stored at.
@@ -706,6 +711,7 @@ class FrameMemory {
     const std::vector<compose::FramePlan>& plans_;
     const TRect screen_;
     bool blocks_ = false;
+    std::optional<blockcache::Hold> hold_;
     std::unique_ptr<TPixelBlock> block_;
 };
 
