@@ -61,14 +61,16 @@ TEST(BlockCacheTest, HandsBackMemoryThatFits) {
         given.data.reset();
         EXPECT_EQ(blockcache::CachedBytes(), c.given);
         blockcache::Memory asked = blockcache::Take(c.asked);
-        EXPECT_EQ(asked.data.get() == first, c.reused);
-        EXPECT_EQ(asked.bytes, c.reused ? c.given : c.asked);
+        if (c.reused) {
+            EXPECT_EQ(asked.data.get(), first);
+            EXPECT_EQ(asked.bytes, c.given);
+        } else {
+            // New memory (which the system may place where the region was).
+            EXPECT_EQ(asked.bytes, c.asked);
+        }
         asked.data[asked.bytes - 1] = 1;  // all of it is usable
         kept.push_back(std::move(asked));
-        if (!c.reused) {
-            kept.push_back(blockcache::Take(c.given));
-            EXPECT_EQ(kept.back().data.get(), first);
-        }
+        // Taken again, or given back to the system when new memory had to be made.
         EXPECT_EQ(blockcache::CachedBytes(), 0u);
     }
     // A bitmap's own large memory comes from the cache too.
@@ -76,6 +78,21 @@ TEST(BlockCacheTest, HandsBackMemoryThatFits) {
     const std::uint8_t* const before = pixels.get();
     pixels.reset();
     EXPECT_EQ(vesk::AllocatePixels(5 * kMiB).get(), before);
+}
+
+TEST(BlockCacheTest, MakingNewMemoryEmptiesTheCache) {
+    ASSERT_TRUE(CacheEmptied());
+    const blockcache::Hold hold;
+    std::vector<blockcache::Memory> taken;
+    for (std::size_t mib : {2, 3, 4}) {
+        taken.push_back(blockcache::Take(mib * kMiB));
+    }
+    taken.clear();
+    EXPECT_EQ(blockcache::CachedBytes(), 9 * kMiB);
+    const blockcache::Memory fits = blockcache::Take(3 * kMiB);
+    EXPECT_EQ(blockcache::CachedBytes(), 6 * kMiB) << "a hit leaves the others";
+    const blockcache::Memory bigger = blockcache::Take(8 * kMiB);
+    EXPECT_EQ(blockcache::CachedBytes(), 0u) << "a miss lets go of what could not be used";
 }
 
 TEST(BlockCacheTest, KeepsAtMostItsBudget) {

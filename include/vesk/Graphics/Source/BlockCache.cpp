@@ -124,6 +124,8 @@ void GiveBack(std::uint8_t* data, std::size_t bytes) noexcept {
 
 Memory Cache::Take(std::size_t bytes) {
     Region found;
+    Region unfit[kMostRegions];
+    std::size_t unfitCount = 0;
     if (bytes >= kLeastBytes) {
         platform::LockGuard guard(lock_);
         Used();
@@ -140,7 +142,14 @@ Memory Cache::Take(std::size_t bytes) {
             found = regions_[best];
             regions_[best] = regions_[--count_];
             cached_ -= found.bytes;
+        } else {
+            // New memory is needed: what the cache holds goes back to the system first, so that
+            // the process never holds the cache's memory on top of memory it could not reuse.
+            unfitCount = TakeAll(unfit);
         }
+    }
+    for (std::size_t i = 0; i < unfitCount; ++i) {
+        Free(unfit[i].data, unfit[i].bytes);
     }
     if (found.data == nullptr) {
         found.data = Allocate(bytes);
