@@ -26,7 +26,8 @@ struct Memory {
 };
 
 // Memory of bytes bytes (more than 0) or up to a quarter more, not cleared: a cached region
-// when one fits, else new memory given large pages where the system has them. Throws
+// when one fits, else new memory given large pages where the system has them (the cache first
+// freeing everything it holds, so that cached memory never adds to memory made anew). Throws
 // std::bad_alloc when it cannot be had.
 Memory Take(std::size_t bytes);
 
