@@ -105,6 +105,8 @@ TEST(BlockCacheTest, KeepsAtMostItsBudget) {
     }
     taken.clear();  // the first eight fill the cache; the system has the others back
     EXPECT_EQ(blockcache::CachedBytes(), vesk::budget::kBlockCacheBytes);
+    blockcache::Empty();
+    EXPECT_EQ(blockcache::CachedBytes(), 0u);
 }
 
 // A file of two full frames of 1000 x 1000: 6 MB of stored frames, cut from one block.

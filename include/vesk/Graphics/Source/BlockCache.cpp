@@ -78,6 +78,7 @@ class Cache {
     void Hold() noexcept;
     void Unhold() noexcept;
     std::size_t Cached() noexcept;
+    void Empty() noexcept;
     void Shutdown() noexcept;
 
   private:
@@ -247,6 +248,18 @@ void Cache::Unhold() noexcept {
     }
 }
 
+void Cache::Empty() noexcept {
+    Region freed[kMostRegions];
+    std::size_t count = 0;
+    {
+        platform::LockGuard guard(lock_);
+        count = TakeAll(freed);
+    }
+    for (std::size_t i = 0; i < count; ++i) {
+        Free(freed[i].data, freed[i].bytes);
+    }
+}
+
 std::size_t Cache::Cached() noexcept {
     platform::LockGuard guard(lock_);
     return cached_;
@@ -300,6 +313,12 @@ Hold::~Hold() {
 
 std::size_t CachedBytes() {
     return shutDown.load(std::memory_order_acquire) ? 0 : TheCache().Cached();
+}
+
+void Empty() noexcept {
+    if (!shutDown.load(std::memory_order_acquire)) {
+        TheCache().Empty();
+    }
 }
 
 void Shutdown() noexcept {

@@ -47,6 +47,9 @@ class Hold {
 // Bytes the cache holds now.
 std::size_t CachedBytes();
 
+// Frees what the cache holds now (a benchmark measuring a call's own memory empties it first).
+void Empty() noexcept;
+
 // Frees what the cache holds, ends its keeper and destroys the cache; afterwards memory given
 // back is freed at once and nothing is cached again. The library's unload step: nothing else may
 // use the cache while it runs.
