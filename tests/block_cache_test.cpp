@@ -24,6 +24,13 @@ using vorlin::test::GifFrame;
 
 constexpr std::size_t kMiB = std::size_t{1} << 20;
 
+// The sizes below are those of the real budgets; a build with budgets scaled down for fuzzing
+// caches next to nothing.
+#define SKIP_UNDER_FUZZING_BUDGETS()                                       \
+    if (vesk::budget::kBudgetDivisor != 1) {                               \
+        GTEST_SKIP() << "the cache's budget is scaled down in this build"; \
+    }
+
 // Polls until the cache holds nothing; false when it still holds memory after a deadline far
 // beyond its keeping time.
 bool CacheEmptied() {
@@ -38,6 +45,7 @@ bool CacheEmptied() {
 }
 
 TEST(BlockCacheTest, HandsBackMemoryThatFits) {
+    SKIP_UNDER_FUZZING_BUDGETS();
     ASSERT_TRUE(CacheEmptied());
     const blockcache::Hold hold;
     struct Case {
@@ -81,6 +89,7 @@ TEST(BlockCacheTest, HandsBackMemoryThatFits) {
 }
 
 TEST(BlockCacheTest, MakingNewMemoryEmptiesTheCache) {
+    SKIP_UNDER_FUZZING_BUDGETS();
     ASSERT_TRUE(CacheEmptied());
     const blockcache::Hold hold;
     std::vector<blockcache::Memory> taken;
@@ -96,6 +105,7 @@ TEST(BlockCacheTest, MakingNewMemoryEmptiesTheCache) {
 }
 
 TEST(BlockCacheTest, KeepsAtMostItsBudget) {
+    SKIP_UNDER_FUZZING_BUDGETS();
     ASSERT_TRUE(CacheEmptied());
     const blockcache::Hold hold;
     const std::size_t part = static_cast<std::size_t>(vesk::budget::kBlockCacheBytes / 8);
@@ -121,6 +131,7 @@ vorlin::test::Bytes TwoLargeFrames() {
 }
 
 TEST(BlockCacheTest, LoadsReuseFramesAndTheCacheEmptiesAfterwards) {
+    SKIP_UNDER_FUZZING_BUDGETS();
     const vorlin::test::Bytes gif = TwoLargeFrames();
     ASSERT_TRUE(CacheEmptied());
     {
