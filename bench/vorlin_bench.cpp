@@ -58,6 +58,7 @@
 #include <vector>
 
 #include "vesk/Graphics/ANIMATION.h"
+#include "vesk/Graphics/Source/BlockCache.h"
 #include "vesk/Graphics/Source/Budget.h"
 #include "vesk/Graphics/Source/Compose.h"
 #include "vesk/Graphics/Source/FrameStream.h"
@@ -891,6 +892,13 @@ struct Cell {
 constexpr double kMinimumSampleSeconds = 0.002;
 constexpr int kMaximumCalls = 500;
 
+// The heap before a measured call, the library's block cache emptied first: memory the call
+// would have reused from it is then counted as the call's.
+std::int64_t HeapBeforeCall() {
+    vesk::blockcache::Empty();
+    return heapNow.load();
+}
+
 // Memory of LoadGif on one file.
 struct Memory {
     double peakSingle = 0;  // bytes above the heap before the call, one thread
@@ -901,7 +909,7 @@ struct Memory {
 double PeakOfLoadGif(const File& f, int threads) {
     vesk::gif::SetDecodeThreads(threads);
     auto set = std::make_unique<vesk::TAnimatedImageSet>();
-    const std::int64_t before = heapNow.load();
+    const std::int64_t before = HeapBeforeCall();
     heapPeak.store(before);
     vesk::LoadGif(f.data.data(), f.data.size(), *set);
     return static_cast<double>(heapPeak.load() - before);
@@ -1575,7 +1583,7 @@ PlayResult Play(const File& f, std::int32_t width, std::int32_t height) {
         loopDelays += d / 1e3;
     }
 
-    const std::int64_t before = heapNow.load();
+    const std::int64_t before = HeapBeforeCall();
     heapPeak.store(before);
     if (!OpenVorlin(&surface, 0, 0, width, height, f.path.c_str())) {
         r.status = Status::Fail;

@@ -13,6 +13,7 @@
 
 #include "LoadHook.h"
 #include "vesk/Graphics/ANIMATION.h"
+#include "vesk/Graphics/Source/BlockCache.h"
 #include "vesk/Graphics/Source/FileBytes.h"
 #include "vesk/Graphics/Source/Playback.h"
 #include "vesk/Graphics/Source/Threads.h"
@@ -218,6 +219,8 @@ void Detach(Unload kind) noexcept {
     }
     CloseView();
     ReleaseClosedPainter();
+    // The cache's keeper runs the library's code: it ends before the library goes.
+    vesk::blockcache::Shutdown();
 }
 
 }  // namespace vorlin::view

@@ -21,9 +21,11 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <optional>
 #include <vector>
 
 #include "vesk/Graphics/ANIMATION.h"
+#include "vesk/Graphics/Source/BlockCache.h"
 #include "vesk/Graphics/Source/Budget.h"
 #include "vesk/Graphics/Source/Clip.h"
 #include "vesk/Graphics/Source/Compose.h"
@@ -999,6 +1001,9 @@ class FrameMemory {
             grouped += bytes < kAloneBytes ? bytes : 0;
         }
         blocks_ = grouped >= kLeastBytes;
+        if (blocks_) {
+            hold_.emplace();  // what the load gives back stays cached while it composes
+        }
     }
 
     // The rectangle frame `index` is stored at.
@@ -1033,6 +1038,7 @@ class FrameMemory {
     const std::vector<compose::FramePlan>& plans_;
     const TRect screen_;
     bool blocks_ = false;
+    std::optional<blockcache::Hold> hold_;
     std::unique_ptr<TPixelBlock> block_;
 };
 

@@ -12,9 +12,9 @@
 #include <stdexcept>
 #include <utility>
 
+#include "vesk/Graphics/Source/BlockCache.h"
 #include "vesk/Graphics/Source/Budget.h"
 #include "vesk/Graphics/Source/Clip.h"
-#include "vesk/Graphics/Source/Memory.h"
 
 // Under an address sanitizer (GCC says so with a macro, Clang with a feature test).
 #if defined(__SANITIZE_ADDRESS__)
@@ -71,35 +71,34 @@ void Unpoison(const std::uint8_t* data, std::size_t bytes) {
     __asan_unpoison_memory_region(data, bytes);
 }
 #else
+void Poison(const std::uint8_t*, std::size_t) {}
 void Unpoison(const std::uint8_t*, std::size_t) {}
 #endif
 
 }  // namespace
 
 std::shared_ptr<std::uint8_t[]> AllocatePixels(std::size_t bytes) {
-    auto memory = std::make_shared_for_overwrite<std::uint8_t[]>(bytes);
     if (bytes >= kLargePagesFrom) {
-        platform::AdviseLargePages(memory.get(), bytes);
+        // Memory the process has used before where the cache has it; what it holds beyond
+        // bytes is outside the bitmap to an address sanitizer.
+        blockcache::Memory memory = blockcache::Take(bytes);
+        Poison(memory.data.get() + bytes, memory.bytes - bytes);
+        return std::move(memory.data);
     }
-    return memory;
+    return std::make_shared_for_overwrite<std::uint8_t[]>(bytes);
 }
 
 TPixelBlock::TPixelBlock(std::size_t bytes) : size_(bytes) {
     if (bytes == 0) {
         return;
     }
-    // The memory between parts and after the last one is unaddressable to an address sanitizer
+    // Memory the process has used before where the cache has it, all of it the block's. The
+    // memory between parts and after the last one is unaddressable to an address sanitizer
     // until it is given out, so that a part overrun shows as it would on memory of its own.
-#if defined(VESK_ADDRESS_SANITIZER)
-    memory_ = std::shared_ptr<std::uint8_t[]>(new std::uint8_t[bytes], [bytes](std::uint8_t* p) {
-        Unpoison(p, bytes);
-        delete[] p;
-    });
-    Poison(memory_.get(), bytes);
-#else
-    memory_ = std::make_shared_for_overwrite<std::uint8_t[]>(bytes);
-#endif
-    platform::AdviseLargePages(memory_.get(), bytes);
+    blockcache::Memory memory = blockcache::Take(bytes);
+    memory_ = std::move(memory.data);
+    size_ = memory.bytes;
+    Poison(memory_.get(), size_);
 }
 
 std::shared_ptr<std::uint8_t[]> TPixelBlock::Take(std::size_t bytes) {
