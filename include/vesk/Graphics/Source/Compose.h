@@ -7,14 +7,11 @@
 #include <vector>
 
 #include "vesk/Graphics/ANIMATION.h"
+#include "vesk/Graphics/Source/Disposal.h"
 #include "vesk/Graphics/Source/GifReader.h"
 #include "vesk/Graphics/Source/Stop.h"
 
 namespace vesk::compose {
-
-// Disposal methods of the graphic control extension that change the composite.
-inline constexpr std::int32_t kRestoreBackground = 2;
-inline constexpr std::int32_t kRestorePrevious = 3;
 
 // Memory a stored frame holds besides its pixels: the frame, its bitmap object, the set's
 // pointer to it and the allocator's bookkeeping. Counted so that a file of very many tiny
