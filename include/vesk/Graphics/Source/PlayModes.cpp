@@ -92,7 +92,7 @@ bool MeasureSizes(const std::uint8_t* data, std::size_t size, std::int32_t width
 }
 
 std::uint64_t FrameLimit(const TPlaySettings& settings) {
-    return settings.FrameBudget != 0 ? settings.FrameBudget : budget::kImageSetBytes;
+    return settings.FrameBudget != 0 ? settings.FrameBudget : budget::kFrameBytes;
 }
 
 TPlayMode ChooseMode(const Sizes& sizes, const TPlaySettings& settings) {
