@@ -1055,8 +1055,7 @@ bool ComposeLoaded(const Loader& load, TAnimatedImageSet& set) {
             return false;
         }
         FrameMemory memory(plans, decoded.width, decoded.height);
-        const TColor background =
-            MakeColor(decoded.background.red, decoded.background.green, decoded.background.blue);
+        const TColor background = compose::BackgroundColor(decoded.background);
         {
             // Frames are stored as they are: the composite reads from them.
             compose::FrameComposer composer(decoded.width, decoded.height, background,

@@ -18,6 +18,11 @@ namespace vesk::compose {
 // images cannot pass the budget through them.
 inline constexpr std::uint64_t kFrameOverheadBytes = sizeof(TAnimatedImage) + sizeof(TBitmap) + 64;
 
+// The colour of the logical screen's background, as the composite is filled with it.
+constexpr TColor BackgroundColor(const gif::PaletteEntry& background) {
+    return MakeColor(background.red, background.green, background.blue);
+}
+
 // Where one image is painted on the composite and which area its stored frame covers.
 struct FramePlan {
     TRect painted;
