@@ -1,6 +1,5 @@
-// The platform layer under the playback engine: threads, manual-reset signals, the lock and the
-// atomic exchange. Each test makes the other thread's progress visible through signals, so no
-// result depends on timing.
+// The platform layer under the playback engine: threads, manual-reset signals and the lock. Each
+// test makes the other thread's progress visible through signals, so no result depends on timing.
 #include <cstdint>
 #include <memory>
 
@@ -12,7 +11,6 @@
 namespace vorlin::test {
 namespace {
 
-using vesk::platform::AtomicExchange;
 using vesk::platform::Lock;
 using vesk::platform::LockGuard;
 using vesk::platform::Semaphore;
@@ -147,15 +145,6 @@ TEST(ThreadsTest, SemaphoreHandsOutEveryUnit) {
 
 TEST(ThreadsTest, ProcessorCountIsAtLeastOne) {
     EXPECT_GE(vesk::platform::ProcessorCount(), 1u);
-}
-
-TEST(ThreadsTest, AtomicExchangeReturnsThePreviousValue) {
-    volatile std::int32_t value = 0;
-    EXPECT_EQ(AtomicExchange(&value, 1), 0);
-    EXPECT_EQ(AtomicExchange(&value, 1), 1);
-    EXPECT_EQ(AtomicExchange(&value, -7), 1);
-    EXPECT_EQ(AtomicExchange(&value, 0), -7);
-    EXPECT_EQ(value, 0);
 }
 
 }  // namespace

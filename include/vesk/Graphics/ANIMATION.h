@@ -105,7 +105,11 @@ struct TPlaySettings {
     std::uint64_t FrameBudget = 0;
 };
 
-// For views opened from now on, in this process. Meant for tests, tools and benchmarks.
+// For views opened from now on, in this process. Meant for tests, tools and benchmarks. The
+// settings live in the copy of this library that the caller links: they reach the views of a
+// program linked against the static libvesk_graphics.a (C++ users, and OpenVorlin through the
+// static view library vorlin_view_static), but not those of libvorlin.so or Vorlin.dll, which
+// carry a copy of their own that no exported function sets.
 void SetPlaySettings(const TPlaySettings& settings);
 TPlaySettings PlaySettings();
 

@@ -38,6 +38,9 @@ inline constexpr std::uint64_t kMaxPixelsPerCode = 4097;
 // fixed allowance per frame for its objects) and the buffer for "restore to previous"; while
 // scaling, every scaled frame and the temporary bitmap.
 inline constexpr std::uint64_t kImageSetBytes = (512ull << 20) / kBudgetDivisor;
+// A playing view's frames, when its play settings name no budget of their own: as much as one
+// animation may hold while it is composed.
+inline constexpr std::uint64_t kFrameBytes = kImageSetBytes;
 // Pixel memory that loads, sets and views have given back, kept for the next load to reuse
 // (blockcache): on top of the budgets above, and for at most about a second after the last use.
 inline constexpr std::uint64_t kBlockCacheBytes = (64ull << 20) / kBudgetDivisor;

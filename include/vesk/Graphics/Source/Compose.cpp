@@ -111,8 +111,7 @@ FramePlan FramePlanner::Next(std::int32_t left, std::int32_t top, std::int32_t w
     plan.painted = ClipToScreen(left, top, width, height, width_, height_);
     plan.stored = first_ ? TRect{0, 0, width_, height_} : Union(plan.painted, disposed_);
     first_ = false;
-    const bool disposes = disposal == kRestoreBackground || disposal == kRestorePrevious;
-    disposed_ = disposes ? plan.painted : TRect{};
+    disposed_ = ChangesComposite(disposal) ? plan.painted : TRect{};
     return plan;
 }
 
@@ -141,7 +140,7 @@ bool Plan(const gif::C_ImageSet& decoded, std::vector<compose::FramePlan>& plans
         if (total > budget::kImageSetBytes) {
             return false;
         }
-        if (image.disposal == kRestorePrevious) {
+        if (RestoresPrevious(image.disposal)) {
             savedBytes = std::max(savedBytes, compose::SavedBytes(plan.painted));
         }
     }
@@ -908,13 +907,13 @@ void FrameComposer::Add(const gif::C_Image& image, TAnimatedImage& frame) {
         Fill(*s.composite, TRect{0, 0, s.width, s.height}, s.background);
     }
     Composite& composite = *s.composite;
-    if (s.pendingDisposal == kRestoreBackground) {
+    if (RestoresBackground(s.pendingDisposal)) {
         Fill(composite, s.pendingArea, s.background);
-    } else if (s.pendingDisposal == kRestorePrevious) {
+    } else if (RestoresPrevious(s.pendingDisposal)) {
         Restore(composite, s.pendingArea, s.saved);
     }
     s.pendingDisposal = 0;
-    if (image.disposal == kRestorePrevious) {
+    if (RestoresPrevious(image.disposal)) {
         Save(composite, plan.painted, s.saved);
     }
     if (first) {
@@ -932,9 +931,8 @@ void FrameComposer::Add(const gif::C_Image& image, TAnimatedImage& frame) {
             Covers(image, plan.painted);
         // Disposal changes the composite, and "restore to previous" reads it first: such
         // frames, like those that show any of the composite, wait for those being painted.
-        const bool alone = hidden && composite.AdoptsWhole(plan.stored) &&
-                           image.disposal != kRestoreBackground &&
-                           image.disposal != kRestorePrevious;
+        const bool alone =
+            hidden && composite.AdoptsWhole(plan.stored) && !ChangesComposite(image.disposal);
         const std::uint64_t pixels =
             std::uint64_t(WidthOf(plan.stored)) * std::uint64_t(HeightOf(plan.stored));
         WorkPool* const workers = alone && pixels >= kPoolPixels ? s.pool.Get() : nullptr;
@@ -968,9 +966,9 @@ void FrameComposer::Add(const gif::C_Image& image, TAnimatedImage& frame) {
     if (first && s.owning) {
         s.pendingDisposal = image.disposal;
         s.pendingArea = plan.painted;
-    } else if (image.disposal == kRestoreBackground) {
+    } else if (RestoresBackground(image.disposal)) {
         Fill(composite, plan.painted, s.background);
-    } else if (image.disposal == kRestorePrevious) {
+    } else if (RestoresPrevious(image.disposal)) {
         Restore(composite, plan.painted, s.saved);
     }
 }
@@ -1063,8 +1061,7 @@ bool ComposeLoaded(const Loader& load, TAnimatedImageSet& set) {
             return false;
         }
         FrameMemory memory(plans, decoded.width, decoded.height);
-        const TColor background =
-            MakeColor(decoded.background.red, decoded.background.green, decoded.background.blue);
+        const TColor background = compose::BackgroundColor(decoded.background);
         {
             // Frames are stored as they are: the composite reads from them.
             compose::FrameComposer composer(decoded.width, decoded.height, background,

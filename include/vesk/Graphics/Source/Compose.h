@@ -7,19 +7,21 @@
 #include <vector>
 
 #include "vesk/Graphics/ANIMATION.h"
+#include "vesk/Graphics/Source/Disposal.h"
 #include "vesk/Graphics/Source/GifReader.h"
 #include "vesk/Graphics/Source/Stop.h"
 
 namespace vesk::compose {
 
-// Disposal methods of the graphic control extension that change the composite.
-inline constexpr std::int32_t kRestoreBackground = 2;
-inline constexpr std::int32_t kRestorePrevious = 3;
-
 // Memory a stored frame holds besides its pixels: the frame, its bitmap object, the set's
 // pointer to it and the allocator's bookkeeping. Counted so that a file of very many tiny
 // images cannot pass the budget through them.
 inline constexpr std::uint64_t kFrameOverheadBytes = sizeof(TAnimatedImage) + sizeof(TBitmap) + 64;
+
+// The colour of the logical screen's background, as the composite is filled with it.
+constexpr TColor BackgroundColor(const gif::PaletteEntry& background) {
+    return MakeColor(background.red, background.green, background.blue);
+}
 
 // Where one image is painted on the composite and which area its stored frame covers.
 struct FramePlan {

@@ -24,8 +24,7 @@ bool FrameStream::Start(const std::uint8_t* data, std::size_t size, files::ByteS
     }
     screenWidth_ = reader_->width;
     screenHeight_ = reader_->height;
-    background_ =
-        MakeColor(reader_->background.red, reader_->background.green, reader_->background.blue);
+    background_ = compose::BackgroundColor(reader_->background);
     if (!scaler_) {
         scaler_ =
             std::make_unique<scale::FrameScaler>(screenWidth_, screenHeight_, width_, height_);

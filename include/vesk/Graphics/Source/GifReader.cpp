@@ -1,7 +1,6 @@
 #include "vesk/Graphics/Source/GifReader.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cstring>
 #include <deque>
 #include <new>
@@ -14,8 +13,6 @@
 
 namespace vesk::gif {
 namespace {
-
-std::atomic<int> decodeThreads{0};
 
 constexpr int kExtensionIntroducer = 0x21;
 constexpr int kImageSeparator = 0x2C;
@@ -541,14 +538,6 @@ class Reader {
 };
 
 }  // namespace
-
-void SetDecodeThreads(int count) {
-    decodeThreads.store(count < 0 ? 0 : count, std::memory_order_relaxed);
-}
-
-int DecodeThreads() {
-    return decodeThreads.load(std::memory_order_relaxed);
-}
 
 void C_Image::Create(std::int32_t newWidth, std::int32_t newHeight, std::int32_t newDepth) {
     Create(newWidth, newHeight, newDepth, true);

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "vesk/Graphics/Source/Stop.h"
+#include "vesk/Graphics/Source/WorkPool.h"
 
 namespace vesk {
 class TPixelBlock;
@@ -153,11 +154,13 @@ class ImageReader {
     bool failed_ = false;
 };
 
-// How many threads C_ImageSet::Load may decode the images of one file on: 0, the default, sizes
-// the pool from the processors available; 1 decodes on the calling thread only. The images and
-// every result are the same either way. Meant for benchmarks and tests; applies to loads that
-// start afterwards.
-void SetDecodeThreads(int count);
-int DecodeThreads();
+// The pool's thread setting (SetPoolThreads), under the name the reader's callers use: how many
+// threads C_ImageSet::Load may decode the images of one file on.
+inline void SetDecodeThreads(int count) {
+    SetPoolThreads(count);
+}
+inline int DecodeThreads() {
+    return PoolThreadsSetting();
+}
 
 }  // namespace vesk::gif

@@ -5,6 +5,7 @@
 
 #include "vesk/Graphics/ANIMATION.h"
 #include "vesk/Graphics/Source/Assert.h"
+#include "vesk/Graphics/Source/Disposal.h"
 
 namespace vesk {
 
@@ -62,7 +63,7 @@ std::int32_t TAnimatedImageSetPainter::Delay(std::uint32_t index) {
 
 void TAnimatedImageSetPainter::Dispose(std::uint32_t index) {
     const TAnimatedImage& frame = set_->Image(index);
-    if (frame.Disposal != 2) {
+    if (!RestoresBackground(frame.Disposal)) {
         return;
     }
     TRect area;

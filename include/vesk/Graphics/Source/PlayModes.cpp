@@ -5,6 +5,7 @@
 
 #include "vesk/Graphics/Source/Budget.h"
 #include "vesk/Graphics/Source/Compose.h"
+#include "vesk/Graphics/Source/Disposal.h"
 #include "vesk/Graphics/Source/GifReader.h"
 #include "vesk/Graphics/Source/Scale.h"
 
@@ -75,16 +76,14 @@ bool MeasureSizes(const std::uint8_t* data, std::size_t size, std::int32_t width
         if (k > 0) {
             sizes.largestUnscaled = std::max(sizes.largestUnscaled, unscaled);
         }
-        if (shape.disposal == compose::kRestoreBackground ||
-            shape.disposal == compose::kRestorePrevious) {
+        if (ChangesComposite(shape.disposal)) {
             sizes.largestUnscaled = std::max(sizes.largestUnscaled, compose::BitmapBytes(whole));
         }
         sizes.largestScaled = std::max(sizes.largestScaled, scaled);
-        if (shape.disposal == compose::kRestoreBackground ||
-            shape.disposal == compose::kRestorePrevious) {
+        if (ChangesComposite(shape.disposal)) {
             disposedSoFar = compose::Union(painted, disposedSoFar);
         }
-        if (shape.disposal == compose::kRestorePrevious) {
+        if (RestoresPrevious(shape.disposal)) {
             sizes.saved = std::max(sizes.saved, compose::SavedBytes(painted));
         }
     }
@@ -93,7 +92,7 @@ bool MeasureSizes(const std::uint8_t* data, std::size_t size, std::int32_t width
 }
 
 std::uint64_t FrameLimit(const TPlaySettings& settings) {
-    return settings.FrameBudget != 0 ? settings.FrameBudget : budget::kImageSetBytes;
+    return settings.FrameBudget != 0 ? settings.FrameBudget : budget::kFrameBytes;
 }
 
 TPlayMode ChooseMode(const Sizes& sizes, const TPlaySettings& settings) {

@@ -44,7 +44,7 @@ struct Sizes {
 bool MeasureSizes(const std::uint8_t* data, std::size_t size, std::int32_t width,
                   std::int32_t height, Sizes& sizes);
 
-// The bound on the frames' memory that settings give: their budget, or the library's own.
+// The bound on the frames' memory that settings give: their budget, or else budget::kFrameBytes.
 std::uint64_t FrameLimit(const TPlaySettings& settings);
 
 // The mode a file of these sizes gets within the frame budget: the first of stored, scaled

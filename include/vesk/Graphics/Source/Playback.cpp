@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "vesk/Graphics/Source/Compose.h"
+#include "vesk/Graphics/Source/Disposal.h"
 #include "vesk/Graphics/Source/FileBytes.h"
 #include "vesk/Graphics/Source/FrameStream.h"
 #include "vesk/Graphics/Source/Scale.h"
@@ -440,7 +441,7 @@ void ProgressivePainter::Dispose(std::uint32_t index) {
     State& s = *state_;
     const State::Drawn drawn = s.FrameAt(index, false);
     const TAnimatedImage* frame = drawn.image;
-    if (frame == nullptr || frame->Disposal != compose::kRestoreBackground) {
+    if (frame == nullptr || !RestoresBackground(frame->Disposal)) {
         return;
     }
     TRect area{frame->Left, frame->Top, frame->Left + frame->Bitmap().Width(),

@@ -25,7 +25,7 @@ constexpr std::uint64_t kRestartLateness = 25000;  // microseconds
 //   signal pointers while no playback runs (Play writes them before starting the thread).
 // - Under the lock: the current index (with Draw), and the hand-over between Stop and the end
 //   of a playback (see Stop).
-// - Atomics: playing, looping, stopRequest (through platform::AtomicExchange).
+// - Atomics: playing, looping, stopRequest.
 struct AnimationPlayer::State {
     explicit State(const Options& options)
         : reverse(options.Reverse),
@@ -39,7 +39,7 @@ struct AnimationPlayer::State {
     void ReadPosition(std::int32_t& index, bool& isReverse);
     bool IsAtEnd(std::int32_t index, bool isReverse) const;
     std::uint32_t WaitTime(std::int32_t index) const;
-    bool Stopping() { return platform::AtomicExchange(&stopRequest, 0) == 1; }
+    bool Stopping() { return stopRequest.exchange(0) == 1; }
     void FinishPlayback(AnimationPlayer* engine);
 
     platform::Lock lock;
@@ -48,7 +48,7 @@ struct AnimationPlayer::State {
     std::unique_ptr<platform::Thread> thread;
     std::unique_ptr<platform::Signal> wake;     // set only by Stop; cuts a frame's wait short
     std::unique_ptr<platform::Signal> runGate;  // passed after each frame's wait
-    volatile std::int32_t stopRequest = 0;      // 1 while Stop asks the playback to end
+    std::atomic<std::int32_t> stopRequest{0};   // 1 while Stop asks the playback to end
     // True from Play until the playback thread released its signals (or Play failed).
     std::atomic<bool> playing{false};
     std::atomic<bool> looping{false};
@@ -143,7 +143,7 @@ void AnimationPlayer::Stop() {
     {
         platform::LockGuard guard(s.lock);
         if (s.wake) {
-            platform::AtomicExchange(&s.stopRequest, 1);
+            s.stopRequest.exchange(1);
             s.runGate->Set();
             s.wake->Set();
             if (s.painter != nullptr) {
@@ -157,7 +157,7 @@ void AnimationPlayer::Stop() {
     }
     s.thread.reset();
     // The thread has ended, or cleared the request under the lock taken above.
-    s.stopRequest = 0;
+    s.stopRequest.store(0);
 }
 
 void AnimationPlayer::SetLooping(bool value) {
@@ -266,7 +266,7 @@ void AnimationPlayer::State::FinishPlayback(AnimationPlayer* engine) {
         platform::LockGuard guard(lock);
         wake.reset();
         runGate.reset();
-        stopRequest = 0;
+        stopRequest.store(0);
         playing.store(false);
     }
     if (finished != nullptr) {

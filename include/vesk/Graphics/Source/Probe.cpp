@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "vesk/Graphics/Source/Disposal.h"
+
 namespace vesk::gif {
 
 namespace {
@@ -115,7 +117,7 @@ ProbeResult Probe(const std::uint8_t* data, std::size_t size, Facts& facts) {
     std::int32_t delayMs = 0;
     std::int32_t disposal = 0;
     bool transparentIndex = false;
-    bool restoredBeforeLast = false;  // a disposal of 2 or 3 on an image that another follows
+    bool restoredBeforeLast = false;  // a restoring disposal on an image that another follows
     for (std::uint8_t introducer = 0; in.Byte(introducer);) {
         if (introducer == kTrailer) {
             break;
@@ -175,7 +177,7 @@ ProbeResult Probe(const std::uint8_t* data, std::size_t size, Facts& facts) {
         if (control && transparentIndex) {
             facts.transparent = true;
         }
-        restoredBeforeLast = control && (disposal == 2 || disposal == 3);
+        restoredBeforeLast = control && ChangesComposite(disposal);
         facts.durationMs += PlayedDelay(shown);
         ++facts.frames;
         control = false;

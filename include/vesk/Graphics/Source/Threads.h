@@ -137,7 +137,4 @@ class LockGuard {
     Lock& lock_;
 };
 
-// Atomically stores value in *target and returns the value it held.
-std::int32_t AtomicExchange(volatile std::int32_t* target, std::int32_t value);
-
 }  // namespace vesk::platform

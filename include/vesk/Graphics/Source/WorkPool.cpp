@@ -1,11 +1,16 @@
 #include "vesk/Graphics/Source/WorkPool.h"
 
 #include <algorithm>
+#include <atomic>
 #include <new>
 
-#include "vesk/Graphics/Source/GifReader.h"
-
 namespace vesk {
+
+namespace {
+
+std::atomic<int> poolThreads{0};  // the SetPoolThreads setting
+
+}  // namespace
 
 WorkPool::WorkPool(std::uint32_t threads) : threads_(threads) {}
 
@@ -92,8 +97,16 @@ bool WorkPool::RunOne() {
     return true;
 }
 
+void SetPoolThreads(int count) {
+    poolThreads.store(count < 0 ? 0 : count, std::memory_order_relaxed);
+}
+
+int PoolThreadsSetting() {
+    return poolThreads.load(std::memory_order_relaxed);
+}
+
 std::uint32_t PoolThreads() {
-    const int setting = gif::DecodeThreads();
+    const int setting = PoolThreadsSetting();
     if (setting > 0) {
         return static_cast<std::uint32_t>(setting);
     }

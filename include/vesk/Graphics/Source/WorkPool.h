@@ -55,7 +55,15 @@ class WorkPool {
 // them over would cost more than the work.
 inline constexpr std::uint64_t kPoolPixels = 16384;
 
-// Threads for one load: the SetDecodeThreads setting, or else the processors available, at most
+// How many threads one load may use, its caller's among them, for the work it hands over
+// (decoding images, painting and scaling frames): 0, the default, sizes the pool from the
+// processors available; 1 keeps everything on the calling thread. Every result is the same
+// either way. Meant for benchmarks and tests; applies to loads that start afterwards. A
+// negative count is taken as 0.
+void SetPoolThreads(int count);
+int PoolThreadsSetting();
+
+// Threads for one load: the SetPoolThreads setting, or else the processors available, at most
 // kMaxPoolThreads.
 inline constexpr std::uint32_t kMaxPoolThreads = 16;
 std::uint32_t PoolThreads();

@@ -180,8 +180,4 @@ std::uint32_t ProcessorCount() {
     return count > 0 ? count : 1;
 }
 
-std::int32_t AtomicExchange(volatile std::int32_t* target, std::int32_t value) {
-    return __atomic_exchange_n(target, value, __ATOMIC_SEQ_CST);
-}
-
 }  // namespace vesk::platform

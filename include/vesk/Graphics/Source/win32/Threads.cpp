@@ -1,5 +1,5 @@
-// Threads and synchronisation on the Win32 API: threads, manual-reset events, critical sections
-// and the interlocked exchange.
+// Threads and synchronisation on the Win32 API: threads, manual-reset events and critical
+// sections.
 #include "vesk/Graphics/Source/Threads.h"
 
 #include <atomic>
@@ -301,11 +301,6 @@ std::uint32_t ProcessorCount() {
     SYSTEM_INFO info;
     GetSystemInfo(&info);
     return info.dwNumberOfProcessors > 0 ? info.dwNumberOfProcessors : 1;
-}
-
-std::int32_t AtomicExchange(volatile std::int32_t* target, std::int32_t value) {
-    static_assert(sizeof(LONG) == sizeof(std::int32_t));
-    return InterlockedExchange(reinterpret_cast<volatile LONG*>(target), value);
 }
 
 }  // namespace vesk::platform
