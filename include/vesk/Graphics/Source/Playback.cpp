@@ -587,8 +587,12 @@ ProgressivePainter::Drawn ProgressivePainter::FrameAt(std::uint32_t index, bool 
             // Only this thread replaces the frame showing, so it may be used outside the lock.
             // Its pixels go to the next frame to be scaled.
             if (showing_.image && !spare_) {
-                spare_ = std::make_unique<TBitmap>();
-                spare_->ExchangePixels(showing_.image->Bitmap());
+                try {
+                    spare_ = std::make_unique<TBitmap>();
+                    spare_->ExchangePixels(showing_.image->Bitmap());
+                } catch (const std::bad_alloc&) {
+                    // Out of memory: the next frame to be scaled gets memory of its own.
+                }
             }
             showing_ = std::move(queue_.front());
             queue_.pop_front();
