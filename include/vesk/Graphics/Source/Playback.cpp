@@ -354,6 +354,11 @@ bool ProgressivePainter::OpenBytes(std::int32_t width, std::int32_t height, TCan
         return false;
     }
     thread_ = platform::Thread::Start(&ProgressivePainter::Produce, this);
+    if (!thread_ && producing_ == TPlayMode::Streamed) {
+        // The streamed mode composes every later frame on that thread, and lets the first two
+        // go once shown: without it the view would stop at its second frame.
+        return false;
+    }
     if (!thread_) {
         // Without a thread of its own the view plays what it has.
         platform::LockGuard guard(lock_);
