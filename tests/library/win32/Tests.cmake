@@ -7,7 +7,8 @@ add_dependencies(vorlin_win_host vorlin)
 # Paths relative to the working directory: Wine maps it to a drive, and so the host's paths.
 file(RELATIVE_PATH VORLIN_DLL_FROM_HERE "${CMAKE_CURRENT_BINARY_DIR}"
      "${PROJECT_BINARY_DIR}/library/Vorlin.dll")
-foreach(case exports isgif plays streamed close refusals freelibrary-playing exit-playing)
+foreach(case exports isgif plays streamed close refusals freelibrary-playing exit-playing
+             pressure)
     add_test(NAME library_win_${case}
              COMMAND vorlin_win_host "${VORLIN_DLL_FROM_HERE}" fixtures ${case}
              WORKING_DIRECTORY "${CMAKE_CURRENT_BINARY_DIR}")
