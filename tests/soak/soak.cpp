@@ -22,7 +22,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
-#include <mutex>
 #include <new>
 #include <string>
 #include <vector>
@@ -196,7 +195,7 @@ class WatchingPainter final : public vesk::AnimatedImageSetPainter {
     void Draw(std::uint32_t index, std::int32_t dx, std::int32_t dy) override {
         const double now = Seconds(Clock::now());
         {
-            std::lock_guard<std::mutex> guard(mutex_);
+            vesk::platform::LockGuard guard(lock_);
             if (index == 0) {
                 loops_.push_back(LoopMark{now, ProcessCpuSeconds(), liveBytes.load()});
             }
@@ -216,26 +215,26 @@ class WatchingPainter final : public vesk::AnimatedImageSetPainter {
             ++drawn_;
         }
         inner_.Draw(index, dx, dy);
-        std::lock_guard<std::mutex> guard(mutex_);
+        vesk::platform::LockGuard guard(lock_);
         due_ += static_cast<double>(std::max(inner_.Delay(index), 0)) / 1000.0;
     }
 
     std::vector<LoopMark> Loops() {
-        std::lock_guard<std::mutex> guard(mutex_);
+        vesk::platform::LockGuard guard(lock_);
         return loops_;
     }
     std::size_t LoopCount() {
-        std::lock_guard<std::mutex> guard(mutex_);
+        vesk::platform::LockGuard guard(lock_);
         return loops_.size();
     }
     double WorstLate() {
-        std::lock_guard<std::mutex> guard(mutex_);
+        vesk::platform::LockGuard guard(lock_);
         return worstLate_;
     }
 
   private:
     vesk::playback::ProgressivePainter& inner_;
-    std::mutex mutex_;
+    vesk::platform::Lock lock_;
     std::vector<LoopMark> loops_;
     std::uint64_t drawn_ = 0;
     double due_ = 0;
