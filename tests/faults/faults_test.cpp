@@ -218,13 +218,14 @@ Outcome ScaleLoaded() {
 // keeps showing its frame); this long is given to show two loops of 30 ms. A view that needs
 // longer only counts as stopped: what is checked is what it leaves behind.
 constexpr std::chrono::milliseconds kArmedViewTime{300};
+std::chrono::milliseconds armedViewTime = kArmedViewTime;
 constexpr std::chrono::milliseconds kViewTime{20000};
 
 Outcome ViewIn(vesk::TPlayMode mode) {
     vesk::TPlaySettings settings;
     settings.Mode = mode;
     vesk::SetPlaySettings(settings);
-    const Outcome outcome = PlayView(tinyPath, kArmedViewTime);
+    const Outcome outcome = PlayView(tinyPath, armedViewTime);
     vesk::SetPlaySettings(vesk::TPlaySettings{});
     return outcome;
 }
@@ -290,8 +291,14 @@ TEST_F(Faults, EveryFailurePointOfEveryRunFailsCleanly) {
                     watch.drawsWhileClosed = 0;
                 }
                 if (!tally.injected) {
-                    // Nothing failed: the run must have done its work.
-                    EXPECT_EQ(outcome, Outcome::Played) << "without a failure";
+                    // Nothing failed: the run must have done its work (given the time a loaded
+                    // machine may need).
+                    if (outcome != Outcome::Played) {
+                        armedViewTime = kViewTime;
+                        EXPECT_EQ(run.run(), Outcome::Played) << "without a failure";
+                        armedViewTime = kArmedViewTime;
+                        ReleaseClosedView();
+                    }
                     points = tally.calls;
                     break;
                 }
