@@ -7,7 +7,7 @@
 // - The live heap (every operator new this program's code and the library make, counted here)
 //   differs by less than 1 MiB between the two.
 // - The CPU time per loop of the streamed file (the whole process: both files play) over the
-//   last quarter of the run is within 10 % of its second loop's.
+//   last quarter of the run is less than 10 % above its second loop's.
 // - With --lateness: no frame of either file shows more than 25 ms after it was due, outside
 //   its first loop. Meant for long runs on a quiet machine; a loaded one shows its own stalls.
 //
@@ -383,8 +383,9 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "FAILED: the live heap changed by 1 MiB or more\n");
             status = 1;
         }
-        if (!(cpuChange < 0.10 && cpuChange > -0.10)) {
-            std::fprintf(stderr, "FAILED: CPU per loop changed by 10 %% or more\n");
+        // Only growth counts: a loaded machine makes a single early loop cost more as well.
+        if (!(cpuChange < 0.10)) {
+            std::fprintf(stderr, "FAILED: CPU per loop grew by 10 %% or more\n");
             status = 1;
         }
         if (lateness && (streamedLate > 0.025 || storedLate > 0.025)) {
