@@ -2,12 +2,13 @@
 // the streamed mode (composed again on every loop) and a short file with its frames stored, each
 // through a painter and an engine of its own, drawing into bitmaps.
 //
-// Checked at two points, each the moment the stored file starts a loop: after its second loop,
-// and the first such moment after the run time is over.
+// Checked at two points, each the moment the streamed file starts a loop: after the second loop
+// of both files, and the first such moment after the run time is over.
 // - The live heap (every operator new this program's code and the library make, counted here)
 //   differs by less than 1 MiB between the two.
 // - The CPU time per loop of the streamed file (the whole process: both files play) over the
-//   last quarter of the run is less than 10 % above its second loop's.
+//   last quarter of the run is less than 10 % above its second loop's (the cheapest loop of the
+//   last quarter counts: other programs only add to a loop's time).
 // - With --lateness: no frame of either file shows more than 25 ms after it was due, outside
 //   its first loop. Meant for long runs on a quiet machine; a loaded one shows its own stalls.
 //
@@ -323,41 +324,49 @@ int main(int argc, char** argv) {
         const auto elapsed = [&] {
             return std::chrono::duration<double>(Clock::now() - start).count();
         };
-        // Checkpoint 1: the stored file has played its second loop (its frame 0 is drawn for the
-        // third time). The end: the run time is over and the stored file starts a loop again.
-        std::size_t storedLoops = 0;
+        // The live heap is taken where the streamed file starts a loop (draws its frame 0), so
+        // that its working set is in the same state each time, with every other view closed.
+        // Checkpoint 1: the first such moment after both files have played their second loops;
+        // the end: the first after the run time is over.
+        const auto checkpoint = [&] {
+            StepOtherViews(true);
+            const std::size_t next = streamed->watching->LoopCount();
+            while (streamed->watching->LoopCount() <= next) {
+                vesk::platform::Signal(false).Wait(10);
+            }
+            return streamed->watching->Loops()[next].live;
+        };
         std::int64_t liveAfterSecondLoop = -1;
         for (;;) {
             StepOtherViews(false);
-            const std::size_t now = stored->watching->LoopCount();
-            if (now != storedLoops) {
-                storedLoops = now;
-                if (storedLoops >= 3 && liveAfterSecondLoop < 0) {
-                    StepOtherViews(true);
-                    liveAfterSecondLoop = stored->watching->Loops()[2].live;
-                } else if (liveAfterSecondLoop >= 0 && elapsed() >= runSeconds) {
-                    StepOtherViews(true);
-                    break;
-                }
+            if (liveAfterSecondLoop < 0 && stored->watching->LoopCount() >= 3 &&
+                streamed->watching->LoopCount() >= 3) {
+                liveAfterSecondLoop = checkpoint();
+            } else if (liveAfterSecondLoop >= 0 && elapsed() >= runSeconds) {
+                break;
             }
             vesk::platform::Signal(false).Wait(100);
         }
+        const std::int64_t liveAtEnd = checkpoint();
         const std::vector<LoopMark> storedMarks = stored->watching->Loops();
-        const std::int64_t liveAtEnd = storedMarks.back().live;
         const std::vector<LoopMark> loops = streamed->watching->Loops();
         const double streamedLate = streamed->watching->WorstLate();
         const double storedLate = stored->watching->WorstLate();
         streamed->Stop();
         stored->Stop();
 
-        // CPU per streamed loop: the second (from its second frame 0 to its third), and the mean
-        // over the loops that started in the last quarter of the run.
+        // CPU per streamed loop: the second (from its second frame 0 to its third), and over the
+        // loops that started in the last quarter of the run their mean and their least. The
+        // check takes the least: other programs on the machine only ever add to a loop's CPU
+        // time (sharing its caches and cores), while a loop that costs more by itself makes every
+        // loop after it cost more.
         if (loops.size() < 4) {
             std::fprintf(stderr, "FAILED: the streamed file played %zu loops only\n",
                          loops.size() > 0 ? loops.size() - 1 : 0);
             return 1;
         }
-        const double second = loops[2].cpu - loops[1].cpu;
+        const auto loopCpu = [&](std::size_t k) { return loops[k + 1].cpu - loops[k].cpu; };
+        const double second = loopCpu(1);
         const double lastQuarterFrom = loops.back().wall - (loops.back().wall - loops[0].wall) / 4;
         std::size_t from = loops.size() - 2;
         while (from > 2 && loops[from - 1].wall >= lastQuarterFrom) {
@@ -365,25 +374,35 @@ int main(int argc, char** argv) {
         }
         const double lastQuarter =
             (loops.back().cpu - loops[from].cpu) / static_cast<double>(loops.size() - 1 - from);
-        const double cpuChange = second > 0 ? (lastQuarter - second) / second : 0;
+        double cheapest = loopCpu(from);
+        for (std::size_t k = from; k + 1 < loops.size(); ++k) {
+            cheapest = std::min(cheapest, loopCpu(k));
+        }
+        const double cpuChange = second > 0 ? (cheapest - second) / second : 0;
+        if (std::getenv("VORLIN_SOAK_LOOPS") != nullptr) {
+            for (std::size_t k = 0; k + 1 < loops.size(); ++k) {
+                std::printf("loop %zu: %.1f ms\n", k + 1, loopCpu(k) * 1e3);
+            }
+        }
         const double liveChange =
             static_cast<double>(liveAtEnd - liveAfterSecondLoop) / (1024.0 * 1024.0);
         std::printf(
             "ran %.0f s; streamed: %zu loops, stored: %zu loops\n"
-            "live heap after the stored file's second loop %.2f MiB, at the end %.2f MiB "
+            "live heap after the second loops %.2f MiB, at the end %.2f MiB "
             "(%+.3f MiB)\n"
-            "CPU per streamed loop: second %.1f ms, last quarter (%zu loops) %.1f ms (%+.1f %%)\n"
+            "CPU per streamed loop: second %.1f ms; last quarter (%zu loops) mean %.1f ms, "
+            "least %.1f ms (%+.1f %%)\n"
             "latest frame outside the first loop: streamed %.1f ms, stored %.1f ms\n",
             elapsed(), loops.size() - 1, storedMarks.size() - 1,
             static_cast<double>(liveAfterSecondLoop) / (1024.0 * 1024.0),
             static_cast<double>(liveAtEnd) / (1024.0 * 1024.0), liveChange, second * 1e3,
-            loops.size() - 1 - from, lastQuarter * 1e3, cpuChange * 100, streamedLate * 1e3,
-            storedLate * 1e3);
+            loops.size() - 1 - from, lastQuarter * 1e3, cheapest * 1e3, cpuChange * 100,
+            streamedLate * 1e3, storedLate * 1e3);
         if (!(liveChange < 1.0 && liveChange > -1.0)) {
             std::fprintf(stderr, "FAILED: the live heap changed by 1 MiB or more\n");
             status = 1;
         }
-        // Only growth counts: a loaded machine makes a single early loop cost more as well.
+        // Only growth counts: a loaded machine makes the second loop cost more at times too.
         if (!(cpuChange < 0.10)) {
             std::fprintf(stderr, "FAILED: CPU per loop grew by 10 %% or more\n");
             status = 1;
