@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cctype>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -15,6 +16,7 @@
 #include <mutex>
 #include <ostream>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "faults/Injection.h"
@@ -262,62 +264,81 @@ void ExpectLibraryPlays() {
     EXPECT_EQ(PlayView(tinyPath, kViewTime), Outcome::Played);
 }
 
-TEST_F(Faults, EveryFailurePointOfEveryRunFailsCleanly) {
+// One sweep per kind of failure point and run, so that the sweeps (which mostly wait for frames)
+// can run side by side.
+class FailureSweep : public Faults,
+                     public ::testing::WithParamInterface<std::tuple<Point, std::size_t>> {};
+
+TEST_P(FailureSweep, EveryFailureIsClean) {
+    const Point point = std::get<0>(GetParam());
+    const FaultRun run = Runs()[std::get<1>(GetParam())];
     // Once, so that what the library creates on first use (the view's engine) exists before
     // the allocations are counted.
     ExpectLibraryPlays();
     ReleaseClosedView();
-    for (const Point point :
-         {Point::New, Point::Pixels, Point::Malloc, Point::Thread, Point::Read}) {
-        for (const FaultRun& run : Runs()) {
-            SCOPED_TRACE(std::string(vorlin::faults::Name(point)) + ", " + run.name);
-            std::uint64_t n = 1;
-            int outcomes[4] = {};
-            std::uint64_t points = 0;
-            for (;; ++n) {
-                const std::int64_t live = vorlin::faults::LiveAllocations();
-                run.prepare();
-                vorlin::faults::Arm(point, n);
-                const Outcome outcome = run.run();
-                const vorlin::faults::Tally tally = vorlin::faults::Disarm();
-                ++outcomes[static_cast<int>(outcome)];
-                loaded.reset();
+    std::uint64_t n = 1;
+    int outcomes[4] = {};
+    std::uint64_t points = 0;
+    for (;; ++n) {
+        const std::int64_t live = vorlin::faults::LiveAllocations();
+        run.prepare();
+        vorlin::faults::Arm(point, n);
+        const Outcome outcome = run.run();
+        const vorlin::faults::Tally tally = vorlin::faults::Disarm();
+        ++outcomes[static_cast<int>(outcome)];
+        loaded.reset();
+        ReleaseClosedView();
+        const std::int64_t left = vorlin::faults::LiveAllocations() - live;
+        EXPECT_EQ(left, 0) << "allocations left by failing call " << n;
+        {
+            std::lock_guard<std::mutex> guard(watch.mutex);
+            EXPECT_EQ(watch.drawsWhileClosed, 0) << "after failing call " << n;
+            watch.drawsWhileClosed = 0;
+        }
+        if (!tally.injected) {
+            // Nothing failed: the run must have done its work (given the time a loaded machine
+            // may need).
+            if (outcome != Outcome::Played) {
+                armedViewTime = kViewTime;
+                EXPECT_EQ(run.run(), Outcome::Played) << "without a failure";
+                armedViewTime = kArmedViewTime;
                 ReleaseClosedView();
-                const std::int64_t left = vorlin::faults::LiveAllocations() - live;
-                EXPECT_EQ(left, 0) << "allocations left by failing call " << n;
-                {
-                    std::lock_guard<std::mutex> guard(watch.mutex);
-                    EXPECT_EQ(watch.drawsWhileClosed, 0) << "after failing call " << n;
-                    watch.drawsWhileClosed = 0;
-                }
-                if (!tally.injected) {
-                    // Nothing failed: the run must have done its work (given the time a loaded
-                    // machine may need).
-                    if (outcome != Outcome::Played) {
-                        armedViewTime = kViewTime;
-                        EXPECT_EQ(run.run(), Outcome::Played) << "without a failure";
-                        armedViewTime = kArmedViewTime;
-                        ReleaseClosedView();
-                    }
-                    points = tally.calls;
-                    break;
-                }
-                ExpectLibraryPlays();
-                ReleaseClosedView();
-                if (HasFailure() || n > 100000) {
-                    break;
-                }
             }
-            std::printf("%-16s %-30s %5llu points: %d played, %d partly, %d refused, %d stopped\n",
-                        vorlin::faults::Name(point), run.name,
-                        static_cast<unsigned long long>(points), outcomes[0] - 1, outcomes[3],
-                        outcomes[1], outcomes[2]);
-            if (HasFailure()) {
-                return;
-            }
+            points = tally.calls;
+            break;
+        }
+        ExpectLibraryPlays();
+        ReleaseClosedView();
+        if (HasFailure() || n > 100000) {
+            break;
         }
     }
+    std::printf("%-16s %-30s %5llu points: %d played, %d partly, %d refused, %d stopped\n",
+                vorlin::faults::Name(point), run.name, static_cast<unsigned long long>(points),
+                outcomes[0] - 1, outcomes[3], outcomes[1], outcomes[2]);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Points, FailureSweep,
+    ::testing::Combine(::testing::Values(Point::New, Point::Pixels, Point::Malloc, Point::Thread,
+                                         Point::Read),
+                       ::testing::Range<std::size_t>(0, Runs().size())),
+    [](const ::testing::TestParamInfo<FailureSweep::ParamType>& info) {
+        std::string name = std::string(vorlin::faults::Name(std::get<0>(info.param))) + " " +
+                           Runs()[std::get<1>(info.param)].name;
+        std::string result;
+        bool upper = true;
+        for (const char c : name) {
+            if (std::isalnum(static_cast<unsigned char>(c))) {
+                result +=
+                    upper ? static_cast<char>(std::toupper(static_cast<unsigned char>(c))) : c;
+                upper = false;
+            } else {
+                upper = true;
+            }
+        }
+        return result;
+    });
 
 // Thread starts come in a fixed order: a view's composing thread, then its playback thread.
 TEST_F(Faults, AViewWithoutItsThreadsPlaysWhatItHasOrNothing) {
