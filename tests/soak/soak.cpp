@@ -181,7 +181,11 @@ struct LoopMark {
 // Forwards everything to the painter that plays the file, and watches the draws.
 class WatchingPainter final : public vesk::AnimatedImageSetPainter {
   public:
-    explicit WatchingPainter(vesk::playback::ProgressivePainter& inner) : inner_(inner) {}
+    // Room for the loop records of the whole run is made here, so that the program's own
+    // records do not add to the live heap that the checkpoints compare.
+    WatchingPainter(vesk::playback::ProgressivePainter& inner, std::size_t loops) : inner_(inner) {
+        loops_.reserve(loops);
+    }
 
     std::int32_t Count() override { return inner_.Count(); }
     std::int32_t Delay(std::uint32_t index) override { return inner_.Delay(index); }
@@ -251,7 +255,7 @@ struct PlayingFile {
     vesk::AnimationPlayer engine;
 
     bool Start(const std::string& path, vesk::TPlayMode mode, std::int32_t width,
-               std::int32_t height) {
+               std::int32_t height, std::size_t loops) {
         surface.SetSize(width, height);
         vesk::TPlaySettings settings;
         settings.Mode = mode;
@@ -262,7 +266,7 @@ struct PlayingFile {
             std::fprintf(stderr, "FAILED: %s does not play in the mode asked for\n", name);
             return false;
         }
-        watching = std::make_unique<WatchingPainter>(painter);
+        watching = std::make_unique<WatchingPainter>(painter, loops);
         engine.SetLooping(true);
         engine.Open(watching.get());
         if (!engine.Play(nullptr, nullptr)) {
@@ -316,8 +320,10 @@ int main(int argc, char** argv) {
         auto stored = std::make_unique<PlayingFile>();
         streamed->name = "the streamed file";
         stored->name = "the stored file";
-        if (!streamed->Start(streamedPath, vesk::TPlayMode::Streamed, 320, 240) ||
-            !stored->Start(storedPath, vesk::TPlayMode::Stored, 200, 130)) {
+        // Loops of 2 s and 0.5 s: room for twice as many as the run time holds.
+        const auto room = static_cast<std::size_t>(runSeconds) + 64;
+        if (!streamed->Start(streamedPath, vesk::TPlayMode::Streamed, 320, 240, room) ||
+            !stored->Start(storedPath, vesk::TPlayMode::Stored, 200, 130, 4 * room)) {
             return 1;
         }
         const Clock::time_point start = Clock::now();
