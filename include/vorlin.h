@@ -14,7 +14,9 @@
  * drawn, for a file that is not a GIF, a GIF with fewer than two frames, a rectangle of negative
  * width or height, and a file whose frames cannot be kept in any way within the library's memory
  * budget (frames too large to keep scaled are kept at the file's own size, or composed again on
- * every loop).
+ * every loop); also when the memory for the first two frames, or a thread the view needs, cannot
+ * be had. Memory that runs out once the view plays ends its composing: the frames made so far
+ * play (a streamed view stops at the frame it shows).
  *
  * Linux: the device context is a VorlinSurface, memory of the host's own. OpenVorlin reads its
  * fields once and keeps them while the view is open (until CloseVorlin, the next OpenVorlin, or the

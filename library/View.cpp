@@ -132,10 +132,14 @@ bool OpenView(void* dc, std::int32_t left, std::int32_t top, std::int32_t right,
         vesk::TAnimationPlayer& player = facade.Get();
         painter = opened.release();
         player.Player()->Open(painter);
-        if (player.OnFinished) {
-            player.Player()->Play(&vesk::TAnimationPlayer::CallOnFinished, &player);
-        } else {
-            player.Player()->Play(nullptr, nullptr);
+        const bool playing =
+            player.OnFinished
+                ? player.Player()->Play(&vesk::TAnimationPlayer::CallOnFinished, &player)
+                : player.Player()->Play(nullptr, nullptr);
+        if (!playing) {
+            // No playback thread: nothing would ever be drawn, so the file is not played.
+            CloseView();
+            return false;
         }
         return true;
     } catch (...) {

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is needed, builds every configuration and runs the whole test suite:
-# native Release, Debug with ASan+UBSan, TSan, and the 32-bit and 64-bit Windows builds under Wine
-# (each with a Wine prefix of its own); then runs the fuzz targets for a bounded time.
+# native Release (and a minute of playing after its tests), Debug with ASan+UBSan, TSan, and the
+# 32-bit and 64-bit Windows builds under Wine (each with a Wine prefix of its own); then runs the
+# fuzz targets for a bounded time.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
@@ -25,6 +26,13 @@ run_config() {
 }
 
 run_config release -DCMAKE_BUILD_TYPE=Release
+# A minute of playing in one process, Release only and with nothing else running, since it
+# compares CPU times: the live heap and the CPU per loop must not grow (lateness is left to the
+# long runs of scripts/soak.sh).
+echo "=== soak: 60 s"
+if ! VORLIN_OUT="$out" VORLIN_JOBS="$jobs" bash scripts/soak.sh --no-lateness 60; then
+    status=1
+fi
 run_config asan -DCMAKE_BUILD_TYPE=Debug -DVORLIN_SANITIZE=address,undefined
 run_config tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVORLIN_SANITIZE=thread
 

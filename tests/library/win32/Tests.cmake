@@ -9,7 +9,7 @@ add_dependencies(vorlin_win_host vorlin vorlin-play)
 file(RELATIVE_PATH VORLIN_DLL_FROM_HERE "${CMAKE_CURRENT_BINARY_DIR}"
      "${PROJECT_BINARY_DIR}/library/Vorlin.dll")
 foreach(case exports isgif plays placed streamed close refusals freelibrary-playing exit-playing race
-             file-limit)
+             file-limit pressure)
     add_test(NAME library_win_${case}
              COMMAND vorlin_win_host "${VORLIN_DLL_FROM_HERE}" fixtures ${case}
              WORKING_DIRECTORY "${CMAKE_CURRENT_BINARY_DIR}")

@@ -572,6 +572,142 @@ static void CaseStreamed(void) {
     Unload(&library);
 }
 
+/* ---- a host short of address space ---- */
+
+/* The host's reservations: regions of address space taken with MEM_RESERVE, largest first. */
+enum { kMaxReservations = 16384 };
+static void* reservedBase[kMaxReservations];
+static SIZE_T reservedSize[kMaxReservations];
+static int reservedCount;
+
+/* Free address space of the process: in all, and the largest single block, in MiB. */
+static void FreeAddressSpace(SIZE_T* totalMiB, SIZE_T* largestMiB) {
+    SYSTEM_INFO system;
+    GetSystemInfo(&system);
+    SIZE_T total = 0;
+    SIZE_T largest = 0;
+    uintptr_t address = (uintptr_t)system.lpMinimumApplicationAddress;
+    MEMORY_BASIC_INFORMATION region;
+    while (address < (uintptr_t)system.lpMaximumApplicationAddress &&
+           VirtualQuery((void*)address, &region, sizeof region) == sizeof region) {
+        if (region.State == MEM_FREE) {
+            total += region.RegionSize;
+            if (region.RegionSize > largest) {
+                largest = region.RegionSize;
+            }
+        }
+        address = (uintptr_t)region.BaseAddress + region.RegionSize;
+        if (region.RegionSize == 0) {
+            break;
+        }
+    }
+    *totalMiB = total >> 20;
+    *largestMiB = largest >> 20;
+}
+
+/* Reserves all the address space there is, in blocks of 256 MiB down to 64 KiB, then gives back
+ * the largest blocks that together stay within keep bytes: what is left to the process is at
+ * most keep bytes, in a few pieces. */
+static void ReserveAllBut(SIZE_T keep) {
+    reservedCount = 0;
+    for (SIZE_T block = (SIZE_T)256 << 20; block >= (SIZE_T)64 << 10; block /= 2) {
+        while (reservedCount < kMaxReservations) {
+            void* base = VirtualAlloc(NULL, block, MEM_RESERVE, PAGE_NOACCESS);
+            if (base == NULL) {
+                break;
+            }
+            reservedBase[reservedCount] = base;
+            reservedSize[reservedCount] = block;
+            ++reservedCount;
+        }
+    }
+    SIZE_T released = 0;
+    for (int i = 0; i < reservedCount; ++i) {
+        if (reservedBase[i] != NULL && released + reservedSize[i] <= keep) {
+            VirtualFree(reservedBase[i], 0, MEM_RELEASE);
+            reservedBase[i] = NULL;
+            released += reservedSize[i];
+        }
+    }
+}
+
+static void ReleaseReservations(void) {
+    for (int i = 0; i < reservedCount; ++i) {
+        if (reservedBase[i] != NULL) {
+            VirtualFree(reservedBase[i], 0, MEM_RELEASE);
+            reservedBase[i] = NULL;
+        }
+    }
+    reservedCount = 0;
+}
+
+/* With all but 300 MB of its address space reserved by the host, large files are refused or
+ * play (streamed, or with the frames there was room for), and nothing crashes; once the host
+ * gives the space back, the next views play in full. */
+static void CasePressure(void) {
+    static const struct {
+        const char* file;
+        int32_t width;
+        int32_t height;
+    } kFiles[] = {
+        {"long-streamed.gif", 1200, 900}, {"long-swd.gif", 1200, 900},
+        {"long-swd.gif", 640, 480},       {"large.gif", 1920, 1080},
+        {"huge-screen.gif", 1920, 1080},  {"slow.gif", 100, 50},
+    };
+    static const uint32_t kTurns[] = {kRed, kBlue, kRed, kBlue};
+    Library library = Load();
+    Canvas canvas = NewCanvas(1920, 1080);
+    SIZE_T total = 0;
+    SIZE_T largest = 0;
+    FreeAddressSpace(&total, &largest);
+    printf("before: free %lu MiB, largest block %lu MiB\n", (unsigned long)total,
+           (unsigned long)largest);
+    ReserveAllBut((SIZE_T)300 << 20);
+    FreeAddressSpace(&total, &largest);
+    printf("reserved by the host: %d blocks; free: %lu MiB, largest block %lu MiB\n", reservedCount,
+           (unsigned long)total, (unsigned long)largest);
+    if (total > 300) {
+        Fail("%lu MiB of address space are free, not at most 300", (unsigned long)total);
+    }
+    for (size_t i = 0; i < sizeof kFiles / sizeof kFiles[0]; ++i) {
+        ResetMarker(&canvas);
+        const bool opened = library.open(canvas.dc, 0, 0, kFiles[i].width, kFiles[i].height,
+                                         Fixture(kFiles[i].file)) == 1;
+        printf("%s at %dx%d: %s\n", kFiles[i].file, kFiles[i].width, kFiles[i].height,
+               opened ? "plays" : "refused");
+        if (opened && !WaitForColourChange(&canvas, 0, 0)) {
+            Fail("%s at %dx%d: OpenVorlin returned 1 and nothing was drawn", kFiles[i].file,
+                 kFiles[i].width, kFiles[i].height);
+        }
+        library.close();
+    }
+    ResetMarker(&canvas);
+    if (library.open(canvas.dc, 0, 0, 100, 50, Fixture("slow.gif")) != 1) {
+        Fail("slow.gif does not play with 300 MB of address space");
+    } else {
+        MustSeeFrames(&canvas, 0, 0, kSlow, 3, "slow.gif with 300 MB of address space");
+    }
+    library.close();
+    ReleaseReservations();
+    FreeAddressSpace(&total, &largest);
+    printf("given back: free %lu MiB, largest block %lu MiB\n", (unsigned long)total,
+           (unsigned long)largest);
+    for (size_t i = 0; i < 2; ++i) {
+        ResetMarker(&canvas);
+        if (library.open(canvas.dc, 0, 0, kFiles[i].width, kFiles[i].height,
+                         Fixture(kFiles[i].file)) != 1) {
+            Abort("%s at %dx%d: OpenVorlin did not return 1 once the space was given back",
+                  kFiles[i].file, kFiles[i].width, kFiles[i].height);
+        }
+        MustSeeFrames(&canvas, 0, 0, kTurns, 4, kFiles[i].file);
+        MustSeeFrames(&canvas, kFiles[i].width - 1, kFiles[i].height - 1, kTurns, 3,
+                      kFiles[i].file);
+        library.close();
+    }
+    FreeCanvas(&canvas);
+    Unload(&library);
+}
+
 /* Once CloseVorlin has returned nothing is drawn; closing again does nothing. */
 static void CaseClose(void) {
     Library library = Load();
@@ -1068,6 +1204,7 @@ int main(int argc, char** argv) {
         {"resources", CaseResources},
         {"race", CaseRace},
         {"file-limit", CaseFileLimit},
+        {"pressure", CasePressure},
     };
     if (strcmp(name, "exit-child-return") == 0) {
         return ExitChild(false);

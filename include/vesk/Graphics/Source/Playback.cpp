@@ -202,6 +202,11 @@ bool ProgressivePainter::State::OpenBytes(std::int32_t viewWidth, std::int32_t v
         return false;
     }
     thread = platform::Thread::Start(&State::Produce, this);
+    if (!thread && producing == TPlayMode::Streamed) {
+        // The streamed mode composes every later frame on that thread, and lets the first two
+        // go once shown: without it the view would stop at its second frame.
+        return false;
+    }
     if (!thread) {
         // Without a thread of its own the view plays what it has.
         platform::LockGuard guard(lock);
@@ -398,8 +403,12 @@ ProgressivePainter::State::Drawn ProgressivePainter::State::FrameAt(std::uint32_
             // Only this thread replaces the frame showing, so it may be used outside the lock.
             // Its pixels go to the next frame to be scaled.
             if (showing.image && !spare) {
-                spare = std::make_unique<TBitmap>();
-                spare->ExchangePixels(showing.image->Bitmap());
+                try {
+                    spare = std::make_unique<TBitmap>();
+                    spare->ExchangePixels(showing.image->Bitmap());
+                } catch (const std::bad_alloc&) {
+                    // Out of memory: the next frame to be scaled gets memory of its own.
+                }
             }
             showing = std::move(queue.front());
             queue.pop_front();

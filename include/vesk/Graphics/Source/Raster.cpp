@@ -60,9 +60,6 @@ void TCanvas::StretchDraw(const TRect& rect, const TBitmap& source) {
 
 namespace {
 
-// Own allocations at least this large are given large pages where the system has them.
-constexpr std::size_t kLargePagesFrom = std::size_t{4} << 20;
-
 #if defined(VESK_ADDRESS_SANITIZER)
 void Poison(const std::uint8_t* data, std::size_t bytes) {
     __asan_poison_memory_region(data, bytes);
@@ -76,17 +73,6 @@ void Unpoison(const std::uint8_t*, std::size_t) {}
 #endif
 
 }  // namespace
-
-std::shared_ptr<std::uint8_t[]> AllocatePixels(std::size_t bytes) {
-    if (bytes >= kLargePagesFrom) {
-        // Memory the process has used before where the cache has it; what it holds beyond
-        // bytes is outside the bitmap to an address sanitizer.
-        blockcache::Memory memory = blockcache::Take(bytes);
-        Poison(memory.data.get() + bytes, memory.bytes - bytes);
-        return std::move(memory.data);
-    }
-    return std::make_shared_for_overwrite<std::uint8_t[]>(bytes);
-}
 
 TPixelBlock::TPixelBlock(std::size_t bytes) : size_(bytes) {
     if (bytes == 0) {
