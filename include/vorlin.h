@@ -109,15 +109,15 @@ typedef struct VorlinSurface {
 
 /* Statuses, fixed for good. vorlin_status_text gives a short English sentence for each. */
 #define VORLIN_OK 0
-#define VORLIN_END 1                /* no more frames in this play (vorlin_decoder_next) */
-#define VORLIN_ERROR_ARGUMENT 2     /* a NULL, a size or a value out of range, a bad struct_size */
-#define VORLIN_ERROR_NOT_FOUND 3    /* no file of that name */
-#define VORLIN_ERROR_READ 4         /* a folder, no permission, an I/O error */
-#define VORLIN_ERROR_NOT_GIF 5      /* no GIF signature and logical screen */
-#define VORLIN_ERROR_NO_FRAME 6     /* a GIF without a frame that decodes */
-#define VORLIN_ERROR_BUDGET 7       /* the file or its frames are over the memory budget */
-#define VORLIN_ERROR_NO_MEMORY 8    /* out of memory */
-#define VORLIN_ERROR_IN_CALLBACK 9  /* called from a callback of the library's */
+#define VORLIN_END 1               /* no more frames in this play (vorlin_decoder_next) */
+#define VORLIN_ERROR_ARGUMENT 2    /* a NULL, a size or a value out of range, a bad struct_size */
+#define VORLIN_ERROR_NOT_FOUND 3   /* no file of that name */
+#define VORLIN_ERROR_READ 4        /* a folder, no permission, an I/O error */
+#define VORLIN_ERROR_NOT_GIF 5     /* no GIF signature and logical screen */
+#define VORLIN_ERROR_NO_FRAME 6    /* a GIF without a frame that decodes */
+#define VORLIN_ERROR_BUDGET 7      /* the file or its frames are over the memory budget */
+#define VORLIN_ERROR_NO_MEMORY 8   /* out of memory */
+#define VORLIN_ERROR_IN_CALLBACK 9 /* called from a callback of the library's */
 
 /* VorlinDecoderConfig.flags: data is not copied; it stays valid and unchanged until the
  * decoder is closed. */
@@ -214,8 +214,7 @@ VORLIN_API void VORLIN_CALL CloseVorlin(void);
  * complete image), _BUDGET (larger than the library keeps of a file). */
 VORLIN_API int32_t VORLIN_CALL vorlin_probe_file(const char* path, VorlinInfo* info);
 /* The same for size bytes at data, read during the call only. */
-VORLIN_API int32_t VORLIN_CALL vorlin_probe_memory(const void* data, size_t size,
-                                                   VorlinInfo* info);
+VORLIN_API int32_t VORLIN_CALL vorlin_probe_memory(const void* data, size_t size, VorlinInfo* info);
 /* A short English sentence for a status, also for unknown ones; never NULL, never freed. */
 VORLIN_API const char* VORLIN_CALL vorlin_status_text(int32_t status);
 

@@ -7,6 +7,7 @@
 #include <new>
 
 #include <windows.h>
+// After windows.h, which it needs.
 #include <timeapi.h>
 
 namespace vesk::platform {
