@@ -59,7 +59,9 @@ void Free(void* pointer) {
     if (pointer == nullptr) {
         return;
     }
-    char* block = static_cast<char*>(pointer) - kHeader;
+    // Through an integer: the compiler, seeing the pointer come from a container's allocation,
+    // would take the header before it for a read outside that allocation.
+    char* block = reinterpret_cast<char*>(reinterpret_cast<std::uintptr_t>(pointer) - kHeader);
     std::size_t size;
     std::memcpy(&size, block, sizeof size);
     liveBytes.fetch_sub(static_cast<std::int64_t>(size), std::memory_order_relaxed);
