@@ -5,9 +5,11 @@
 // 0 <= y < height, and runs between the host's begin_draw and end_draw, so a host can lock its
 // buffer and repaint the rectangle that changed.
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <cstring>
 #include <new>
+#include <thread>
 
 #include "library/View.h"
 #include "vesk/Graphics/Source/Clip.h"
@@ -41,8 +43,20 @@ bool FormatOf(std::int32_t format, RowFormat& rows) {
     }
 }
 
-// True on a thread while it runs begin_draw or end_draw.
-thread_local bool inHostCallback = false;
+// The thread that runs begin_draw or end_draw now, if any: only the playback thread draws. An
+// atomic rather than a thread-local flag, since the library is loaded and unloaded at run time,
+// and dynamic thread-local storage in such a library is what a thread sanitizer's bookkeeping
+// handles worst (it failed to map memory now and then, with many processes at once).
+std::atomic<std::thread::id> callbackThread{};
+
+// Marks the calling thread as inside a host callback for its lifetime.
+class InCallback {
+  public:
+    InCallback() { callbackThread.store(std::this_thread::get_id()); }
+    InCallback(const InCallback&) = delete;
+    InCallback& operator=(const InCallback&) = delete;
+    ~InCallback() { callbackThread.store(std::thread::id{}); }
+};
 
 // The surface's layout is looked at once per drawing operation: each row is written by the one
 // function of that layout (see PixelRows.h), a frame row by row at memory speed.
@@ -79,7 +93,9 @@ class SurfaceTarget final : public DeviceTarget {
         bound_ = false;
     }
 
-    bool InHostCallback() const override { return inHostCallback; }
+    bool InHostCallback() const override {
+        return callbackThread.load() == std::this_thread::get_id();
+    }
 
     // On the playback thread, the only one that reads bound_ while a view is open; the change
     // under way keeps its copy of the surface until its end_draw.
@@ -191,9 +207,8 @@ class SurfaceTarget final : public DeviceTarget {
             return;
         }
         if (surface_.begin_draw != nullptr) {
-            inHostCallback = true;
+            const InCallback inCallback;
             surface_.begin_draw(surface_.user);
-            inHostCallback = false;
         }
         const bool empty = columns.Empty() || rows.Empty();
         if (!empty) {
@@ -205,13 +220,12 @@ class SurfaceTarget final : public DeviceTarget {
             }
         }
         if (surface_.end_draw != nullptr) {
-            inHostCallback = true;
+            const InCallback inCallback;
             if (empty) {
                 surface_.end_draw(surface_.user, 0, 0, 0, 0);
             } else {
                 surface_.end_draw(surface_.user, columns.begin, rows.begin, columns.end, rows.end);
             }
-            inHostCallback = false;
         }
     }
 
