@@ -8,8 +8,14 @@ add_dependencies(vorlin_win_host vorlin vorlin-play)
 # Paths relative to the working directory: Wine maps it to a drive, and so the host's paths.
 file(RELATIVE_PATH VORLIN_DLL_FROM_HERE "${CMAKE_CURRENT_BINARY_DIR}"
      "${PROJECT_BINARY_DIR}/library/Vorlin.dll")
-foreach(case exports isgif plays placed streamed close refusals freelibrary-playing exit-playing race
-             file-limit pressure)
+set(VORLIN_WIN_HOST_CASES exports isgif plays placed streamed close refusals freelibrary-playing
+    exit-playing race file-limit)
+if(VORLIN_DLL_ARCH STREQUAL "x86")
+    # Address-space pressure: a 32-bit host has 2 GB to share, a 64-bit one more than can be
+    # reserved away.
+    list(APPEND VORLIN_WIN_HOST_CASES pressure)
+endif()
+foreach(case ${VORLIN_WIN_HOST_CASES})
     add_test(NAME library_win_${case}
              COMMAND vorlin_win_host "${VORLIN_DLL_FROM_HERE}" fixtures ${case}
              WORKING_DIRECTORY "${CMAKE_CURRENT_BINARY_DIR}")
