@@ -7,6 +7,7 @@
 
 #include "vesk/Graphics/Raster.h"
 #include "vesk/Graphics/Source/Budget.h"
+#include "vesk/Graphics/Source/GifHeader.h"
 #include "vesk/Graphics/Source/InputStream.h"
 #include "vesk/Graphics/Source/Lzw.h"
 #include "vesk/Graphics/Source/WorkPool.h"
@@ -211,24 +212,18 @@ class Reader {
     // The header, the logical screen and the global colour table; false when the stream holds
     // no GIF (or ends inside them), and then nothing more is read.
     bool Begin() {
-        std::uint8_t header[6];
-        if (in_.Read(header, sizeof header) != sizeof header || header[0] != 'G' ||
-            header[1] != 'I' || header[2] != 'F') {
+        std::uint8_t bytes[kScreenBytes];
+        ScreenDescriptor screen;
+        if (!ParseScreen(bytes, in_.Read(bytes, sizeof bytes), screen)) {
             ended_ = true;
             return false;
         }
-        std::uint8_t screen[7];
-        if (in_.Read(screen, sizeof screen) != sizeof screen) {
-            ended_ = true;
-            return false;
-        }
-        set_.width = static_cast<std::int32_t>(LittleEndian16(screen));
-        set_.height = static_cast<std::int32_t>(LittleEndian16(screen + 2));
-        const int packed = screen[4];
-        const int backgroundIndex = screen[5];
-        globalDepth_ = (packed & 7) + 1;
-        const int globalCount = 1 << globalDepth_;
-        if (packed & 0x80) {
+        set_.width = screen.width;
+        set_.height = screen.height;
+        const int backgroundIndex = screen.backgroundIndex;
+        globalDepth_ = screen.flags.TableDepth();
+        const int globalCount = screen.flags.TableEntries();
+        if (screen.flags.HasGlobalTable()) {
             if (!ReadColorTable(in_, globalPalette_, globalCount)) {
                 ended_ = true;
                 return true;

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "vesk/Graphics/Source/Disposal.h"
+#include "vesk/Graphics/Source/GifHeader.h"
 
 namespace vesk::gif {
 
@@ -102,14 +103,14 @@ std::int32_t PlayedDelay(std::int32_t delayMs) {
 ProbeResult Probe(const std::uint8_t* data, std::size_t size, Facts& facts) {
     facts = Facts{};
     Cursor in(data, size);
-    const std::uint8_t* header = in.Take(13);
-    if (header == nullptr || header[0] != 'G' || header[1] != 'I' || header[2] != 'F') {
+    ScreenDescriptor screen;
+    if (!ParseScreen(in.Take(kScreenBytes), kScreenBytes, screen)) {
         return ProbeResult::NotGif;
     }
-    facts.width = Little16(header + 6);
-    facts.height = Little16(header + 8);
-    const std::uint8_t packed = header[10];
-    if ((packed & 0x80) != 0 && in.Take(3u << ((packed & 7) + 1)) == nullptr) {
+    facts.width = screen.width;
+    facts.height = screen.height;
+    if (screen.flags.HasGlobalTable() &&
+        in.Take(3u * static_cast<unsigned>(screen.flags.TableEntries())) == nullptr) {
         return ProbeResult::NoFrame;
     }
     // The graphic control waiting for the next image.
