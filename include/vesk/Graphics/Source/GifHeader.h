@@ -1,5 +1,6 @@
-// The fixed-size start of a GIF file, read in one place: the signature and the header with the
-// logical screen descriptor, whose packed byte is read through named accessors.
+// The fixed-size parts of a GIF file, read in one place: the signature, the header with the
+// logical screen descriptor, and the packed bytes of the logical screen, image descriptor and
+// graphic control blocks, each read through named accessors.
 #pragma once
 
 #include <cstddef>
@@ -30,6 +31,33 @@ struct ScreenFlags {
     bool Sorted() const { return (bits & 0x08) != 0; }
     int TableDepth() const { return (bits & 0x07) + 1; }
     int TableEntries() const { return 1 << TableDepth(); }
+};
+
+// An image descriptor's packed byte:
+//   bit  7    local colour table follows
+//   bit  6    rows interlaced
+//   bit  5    local table sorted
+//   bits 4-3  reserved
+//   bits 2-0  table depth - 1 (the table holds 2^depth entries)
+struct ImageFlags {
+    std::uint8_t bits = 0;
+    bool HasLocalTable() const { return (bits & 0x80) != 0; }
+    bool Interlaced() const { return (bits & 0x40) != 0; }
+    bool Sorted() const { return (bits & 0x20) != 0; }
+    int TableDepth() const { return (bits & 0x07) + 1; }
+    int TableEntries() const { return 1 << TableDepth(); }
+};
+
+// A graphic control extension's packed byte:
+//   bits 7-5  reserved
+//   bits 4-2  disposal method
+//   bit  1    user input expected
+//   bit  0    transparent index given
+struct ControlFlags {
+    std::uint8_t bits = 0;
+    int Disposal() const { return (bits >> 2) & 0x07; }
+    bool UserInput() const { return (bits & 0x02) != 0; }
+    bool HasTransparency() const { return (bits & 0x01) != 0; }
 };
 
 // The header and the logical screen descriptor, kScreenBytes bytes:
