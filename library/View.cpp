@@ -15,6 +15,7 @@
 #include "vesk/Graphics/ANIMATION.h"
 #include "vesk/Graphics/Source/BlockCache.h"
 #include "vesk/Graphics/Source/FileBytes.h"
+#include "vesk/Graphics/Source/GifHeader.h"
 #include "vesk/Graphics/Source/Playback.h"
 #include "vesk/Graphics/Source/Threads.h"
 
@@ -87,11 +88,9 @@ std::int32_t IsGif(const char* path) noexcept {
         if (!file) {
             return 0;
         }
-        unsigned char signature[3] = {};
-        if (file->Read(signature, sizeof signature) != sizeof signature) {
-            return 0;
-        }
-        return signature[0] == 'G' && signature[1] == 'I' && signature[2] == 'F' ? 1 : 0;
+        std::uint8_t signature[vesk::gif::kSignatureBytes] = {};
+        const std::size_t got = file->Read(signature, sizeof signature);
+        return vesk::gif::HasGifSignature(signature, got) ? 1 : 0;
     } catch (...) {
         return 0;  // out of memory for the file object
     }

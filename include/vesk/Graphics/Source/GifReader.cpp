@@ -7,6 +7,7 @@
 
 #include "vesk/Graphics/Raster.h"
 #include "vesk/Graphics/Source/Budget.h"
+#include "vesk/Graphics/Source/GifHeader.h"
 #include "vesk/Graphics/Source/InputStream.h"
 #include "vesk/Graphics/Source/Lzw.h"
 #include "vesk/Graphics/Source/WorkPool.h"
@@ -59,7 +60,7 @@ void SkipSubBlocks(InputStream& in) {
 
 struct GraphicControl {
     bool pending = false;
-    int packedFields = 0;
+    ControlFlags flags;
     int delayCentiseconds = 0;
     int transparentIndex = 0;
 };
@@ -208,27 +209,24 @@ class Reader {
     // Every image read is kept until the reader's set goes: their memory comes in blocks.
     void KeepEveryImage() { keepEveryImage_ = true; }
 
+    // The header and logical screen (byte map beside ScreenDescriptor), then the global table:
+    //   0-2 "GIF"  3-5 version  6-7 width  8-9 height  10 ScreenFlags  11 background  12 aspect
+    //   13  global colour table, 3 bytes (red, green, blue) per entry, when flagged
     // The header, the logical screen and the global colour table; false when the stream holds
     // no GIF (or ends inside them), and then nothing more is read.
     bool Begin() {
-        std::uint8_t header[6];
-        if (in_.Read(header, sizeof header) != sizeof header || header[0] != 'G' ||
-            header[1] != 'I' || header[2] != 'F') {
+        std::uint8_t bytes[kScreenBytes];
+        ScreenDescriptor screen;
+        if (!ParseScreen(bytes, in_.Read(bytes, sizeof bytes), screen)) {
             ended_ = true;
             return false;
         }
-        std::uint8_t screen[7];
-        if (in_.Read(screen, sizeof screen) != sizeof screen) {
-            ended_ = true;
-            return false;
-        }
-        set_.width = static_cast<std::int32_t>(LittleEndian16(screen));
-        set_.height = static_cast<std::int32_t>(LittleEndian16(screen + 2));
-        const int packed = screen[4];
-        const int backgroundIndex = screen[5];
-        globalDepth_ = (packed & 7) + 1;
-        const int globalCount = 1 << globalDepth_;
-        if (packed & 0x80) {
+        set_.width = screen.width;
+        set_.height = screen.height;
+        const int backgroundIndex = screen.backgroundIndex;
+        globalDepth_ = screen.flags.TableDepth();
+        const int globalCount = screen.flags.TableEntries();
+        if (screen.flags.HasGlobalTable()) {
             if (!ReadColorTable(in_, globalPalette_, globalCount)) {
                 ended_ = true;
                 return true;
@@ -305,6 +303,12 @@ class Reader {
             }
             return;
         }
+        // The graphic control extension, after its 0x21 0xF9 introducer and label:
+        //   0    block size (4)
+        //   1    packed fields (ControlFlags)
+        //   2-3  delay, centiseconds, little-endian
+        //   4    transparent colour index
+        //   5    block terminator (0)
         // Read as 4 data bytes after the size byte, whatever the size byte says, and one
         // terminator byte: a size byte that is wrong is taken as damage to that byte alone.
         std::uint8_t fields[5];
@@ -320,7 +324,7 @@ class Reader {
             SkipSubBlocks(in_);
         }
         control_.pending = true;
-        control_.packedFields = fields[1];
+        control_.flags = ControlFlags{fields[1]};
         control_.delayCentiseconds = static_cast<int>(LittleEndian16(fields + 2));
         control_.transparentIndex = fields[4];
     }
@@ -373,7 +377,11 @@ class Reader {
     }
 
     // Reads the image descriptor, the local colour table and the LZW minimum code size; false
-    // when the file ends inside them.
+    // when the file ends inside them. The descriptor, after its 0x2C separator:
+    //   0-1  left, little-endian      4-5  width
+    //   2-3  top                      6-7  height
+    //   8    packed fields (ImageFlags)
+    // then the local colour table when flagged (3 bytes per entry) and the minimum code size.
     bool ReadImageHeader(ImageHeader& header) {
         std::uint8_t descriptor[9];
         if (in_.Read(descriptor, sizeof descriptor) != sizeof descriptor) {
@@ -383,10 +391,10 @@ class Reader {
         header.top = static_cast<std::int32_t>(LittleEndian16(descriptor + 2));
         header.width = static_cast<std::int32_t>(LittleEndian16(descriptor + 4));
         header.height = static_cast<std::int32_t>(LittleEndian16(descriptor + 6));
-        const int packed = descriptor[8];
-        header.hasLocalTable = (packed & 0x80) != 0;
-        header.interlaced = (packed & 0x40) != 0;
-        header.depth = header.hasLocalTable ? (packed & 7) + 1 : globalDepth_;
+        const ImageFlags flags{descriptor[8]};
+        header.hasLocalTable = flags.HasLocalTable();
+        header.interlaced = flags.Interlaced();
+        header.depth = header.hasLocalTable ? flags.TableDepth() : globalDepth_;
 
         if (header.hasLocalTable && !ReadColorTable(in_, header.localPalette, 1 << header.depth)) {
             return false;
@@ -409,7 +417,7 @@ class Reader {
         shape.top = header.top;
         shape.width = header.width;
         shape.height = header.height;
-        shape.disposal = control.pending ? (control.packedFields >> 2) & 7 : 0;
+        shape.disposal = control.pending ? control.flags.Disposal() : 0;
         shapes_->push_back(shape);
     }
 
@@ -442,8 +450,9 @@ class Reader {
         image->left = header.left;
         image->top = header.top;
         if (control.pending) {
-            image->transparentIndex = (control.packedFields & 1) ? control.transparentIndex : -1;
-            image->disposal = (control.packedFields >> 2) & 7;
+            image->transparentIndex =
+                control.flags.HasTransparency() ? control.transparentIndex : -1;
+            image->disposal = control.flags.Disposal();
             image->disposalGiven = image->disposal != 0 ? 1 : 0;
             image->delay = control.delayCentiseconds * 10;
         }

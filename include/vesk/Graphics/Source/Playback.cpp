@@ -11,6 +11,7 @@
 #include "vesk/Graphics/Source/Disposal.h"
 #include "vesk/Graphics/Source/FileBytes.h"
 #include "vesk/Graphics/Source/FrameStream.h"
+#include "vesk/Graphics/Source/GifHeader.h"
 #include "vesk/Graphics/Source/Scale.h"
 #include "vesk/Graphics/Source/Stop.h"
 #include "vesk/Graphics/Source/Threads.h"
@@ -168,15 +169,13 @@ bool ProgressivePainter::State::OpenBytes(std::int32_t viewWidth, std::int32_t v
     height = viewHeight;
     settings = PlaySettings();
     // The logical screen, from the header.
-    if (file->Fill(10) < 10) {
+    gif::ScreenDescriptor screen;
+    if (file->Fill(gif::kScreenBytes) < gif::kScreenBytes ||
+        !gif::ParseScreen(file->Data(), gif::kScreenBytes, screen)) {
         return false;
     }
-    const std::uint8_t* header = file->Data();
-    if (header[0] != 'G' || header[1] != 'I' || header[2] != 'F') {
-        return false;
-    }
-    const std::int32_t screenWidth = header[6] | (header[7] << 8);
-    const std::int32_t screenHeight = header[8] | (header[9] << 8);
+    const std::int32_t screenWidth = screen.width;
+    const std::int32_t screenHeight = screen.height;
     if (screenWidth == 0 || screenHeight == 0) {
         return false;
     }

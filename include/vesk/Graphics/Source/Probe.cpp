@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "vesk/Graphics/Source/Disposal.h"
+#include "vesk/Graphics/Source/GifHeader.h"
 
 namespace vesk::gif {
 
@@ -102,14 +103,14 @@ std::int32_t PlayedDelay(std::int32_t delayMs) {
 ProbeResult Probe(const std::uint8_t* data, std::size_t size, Facts& facts) {
     facts = Facts{};
     Cursor in(data, size);
-    const std::uint8_t* header = in.Take(13);
-    if (header == nullptr || header[0] != 'G' || header[1] != 'I' || header[2] != 'F') {
+    ScreenDescriptor screen;
+    if (!ParseScreen(in.Take(kScreenBytes), kScreenBytes, screen)) {
         return ProbeResult::NotGif;
     }
-    facts.width = Little16(header + 6);
-    facts.height = Little16(header + 8);
-    const std::uint8_t packed = header[10];
-    if ((packed & 0x80) != 0 && in.Take(3u << ((packed & 7) + 1)) == nullptr) {
+    facts.width = screen.width;
+    facts.height = screen.height;
+    if (screen.flags.HasGlobalTable() &&
+        in.Take(3u * static_cast<unsigned>(screen.flags.TableEntries())) == nullptr) {
         return ProbeResult::NoFrame;
     }
     // The graphic control waiting for the next image.
@@ -130,14 +131,16 @@ ProbeResult Probe(const std::uint8_t* data, std::size_t size, Facts& facts) {
             if (label == kGraphicControl) {
                 // As the reader takes it: four data bytes after the size byte, whatever that
                 // says, then the terminator.
+                //   0 size  1 ControlFlags  2-3 delay (centiseconds)  4 transparent index
                 const std::uint8_t* fields = in.Take(5);
                 std::uint8_t terminator = 0;
                 if (fields == nullptr || !in.Byte(terminator)) {
                     break;
                 }
                 control = true;
-                disposal = (fields[1] >> 2) & 7;
-                transparentIndex = (fields[1] & 1) != 0;
+                const ControlFlags flags{fields[1]};
+                disposal = flags.Disposal();
+                transparentIndex = flags.HasTransparency();
                 delayMs = Little16(fields + 2) * 10;
             } else if (label == kApplication) {
                 if (!ReadApplication(in, facts)) {
@@ -151,13 +154,15 @@ ProbeResult Probe(const std::uint8_t* data, std::size_t size, Facts& facts) {
         if (introducer != kImage) {
             continue;  // as the reader does: a stray byte is skipped on its own
         }
+        // 0-1 left  2-3 top  4-5 width  6-7 height  8 ImageFlags; then the local table, if any
         const std::uint8_t* descriptor = in.Take(9);
         if (descriptor == nullptr) {
             break;
         }
-        const std::uint8_t local = descriptor[8];
+        const ImageFlags local{descriptor[8]};
         std::uint8_t minimumCodeSize = 0;
-        if (((local & 0x80) != 0 && in.Take(3u << ((local & 7) + 1)) == nullptr) ||
+        if ((local.HasLocalTable() &&
+             in.Take(3u * static_cast<unsigned>(local.TableEntries())) == nullptr) ||
             !in.Byte(minimumCodeSize) || !in.SkipSubBlocks()) {
             break;  // the file ends inside the image: it is not counted
         }
