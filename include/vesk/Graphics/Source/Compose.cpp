@@ -986,7 +986,7 @@ namespace {
 class FrameMemory {
   public:
     static constexpr std::size_t kGroupBytes = std::size_t{16} << 20;
-    static constexpr std::size_t kAloneBytes = std::size_t{4} << 20;
+    static constexpr std::size_t kAloneBytes = kOwnAllocationFrom;
     static constexpr std::uint64_t kLeastBytes = std::uint64_t{2} << 20;
 
     // Frame 0 is the whole screen, every later frame its stored rectangle.
