@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <optional>
 
+#include "vesk/Graphics/Source/Lzw.h"
+
 namespace vesk::budget {
 
 // Fuzzing builds divide the budgets by this. What one input may cost within the budgets is
@@ -33,7 +35,7 @@ inline constexpr std::uint64_t kDecodedImageBytes = (512ull << 20) / kBudgetDivi
 // The gathered LZW data of one image. Also keeps the decoder's bit position within 31 bits.
 inline constexpr std::uint64_t kImageDataBytes = (256ull << 20) / kBudgetDivisor;
 // Upper bound on the pixels one LZW code can produce: the longest string the decoder accepts.
-inline constexpr std::uint64_t kMaxPixelsPerCode = 4097;
+inline constexpr std::uint64_t kMaxPixelsPerCode = gif::kMaxStringLength;
 // One animation at 24 bits per pixel: while composing, the composite, every stored frame (with a
 // fixed allowance per frame for its objects) and the buffer for "restore to previous"; while
 // scaling, every scaled frame and the temporary bitmap.
