@@ -344,8 +344,8 @@ int32_t VORLIN_CALL vorlin_decoder_open(const VorlinDecoderConfig* config,
             return VORLIN_ERROR_NOT_GIF;
         }
         const bool alpha = c.format == VORLIN_FORMAT_BGRA32 || c.format == VORLIN_FORMAT_RGBA32;
-        const auto picture = vesk::budget::Bitmap24Bytes(static_cast<std::uint64_t>(width),
-                                                         static_cast<std::uint64_t>(height));
+        const auto picture = vesk::budget::BitmapBytes(static_cast<std::uint64_t>(width),
+                                                       static_cast<std::uint64_t>(height));
         const auto once =
             picture ? vesk::budget::CheckedAdd(sizes.StreamedBytes(), *picture) : std::nullopt;
         const auto total = once && alpha ? vesk::budget::CheckedMul(*once, 2) : once;

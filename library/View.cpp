@@ -1,15 +1,16 @@
-// The process-wide view: one player facade, the painter of the open view (which composes and
+// The process-wide view: one playback engine, the painter of the open view (which composes and
 // holds its frames) and one canvas, driven by the exports.
 //
-// The facade is a static object of the library. The painter is made by each OpenVorlin that gets
-// that far and kept, stopped, after its view closes, until the next OpenVorlin or the unload. The
-// canvas and the platform's target are created at the process-attach step in static storage and
-// never released: a playback thread may draw through them until the unload has closed the view,
-// and nothing they hold needs releasing.
+// The engine is the view's own: a static object of the library, made at the process-attach step.
+// The painter is made by each OpenVorlin that gets that far and kept, stopped, after its view
+// closes, until the next OpenVorlin or the unload. The canvas and the platform's target are created
+// at the process-attach step in static storage and never released: a playback thread may draw
+// through them until the unload has closed the view, and nothing they hold needs releasing.
 #include "library/View.h"
 
 #include <memory>
 #include <new>
+#include <utility>
 
 #include "LoadHook.h"
 #include "vesk/Graphics/ANIMATION.h"
@@ -46,7 +47,8 @@ class StaticObject {
     alignas(T) unsigned char storage_[sizeof(T)];
 };
 
-StaticObject<vesk::TAnimationPlayer> facade;
+// Plays the open view's painter, which it never owns; empty until the process-attach step.
+StaticObject<std::unique_ptr<vesk::AnimationPlayer>> engine;
 // Held by OpenVorlin and CloseVorlin, so that calls from several threads run one at a time.
 StaticObject<vesk::platform::Lock> exportsLock;
 // The painter of the open view, which composes and holds its frames; null while none is open.
@@ -128,14 +130,9 @@ bool OpenView(void* dc, std::int32_t left, std::int32_t top, std::int32_t right,
         }
         target->Bind(dc);
         canvas->SetTarget(target);
-        vesk::TAnimationPlayer& player = facade.Get();
         painter = opened.release();
-        player.Player()->Open(painter);
-        const bool playing =
-            player.OnFinished
-                ? player.Player()->Play(&vesk::TAnimationPlayer::CallOnFinished, &player)
-                : player.Player()->Play(nullptr, nullptr);
-        if (!playing) {
+        engine.Get()->Open(painter);
+        if (!engine.Get()->Play(nullptr, nullptr)) {
             // No playback thread: nothing would ever be drawn, so the file is not played.
             CloseView();
             return false;
@@ -154,7 +151,9 @@ void CloseView() noexcept {
         return;
     }
     // The engine stops its playback thread first; the painter then stops composing.
-    facade.Get().Close();
+    if (engine.Get()->IsOpen()) {
+        engine.Get()->Close();
+    }
     if (painter != nullptr) {
         painter->StopComposing();
         ReleaseClosedPainter();
@@ -204,9 +203,11 @@ void Close() noexcept {
 
 bool Attach() noexcept {
     try {
+        auto newEngine = std::make_unique<vesk::AnimationPlayer>();
+        newEngine->SetLooping(true);
         DeviceTarget* const newTarget = CreateDeviceTarget();
         vesk::TCanvas* const newCanvas = ::new (static_cast<void*>(canvasStorage)) vesk::TCanvas();
-        facade.Get().SetLooping(true);
+        engine.Get() = std::move(newEngine);
         target = newTarget;
         canvas = newCanvas;
         return true;

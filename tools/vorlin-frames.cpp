@@ -131,7 +131,7 @@ int Run(const char* path, const std::string& outDir, bool resize, std::int32_t w
     }
     // The composite is the one allocation whose size the file alone decides; a view's composite
     // never exceeds the frame budget either.
-    const auto compositeBytes = vesk::budget::Bitmap24Bytes(
+    const auto compositeBytes = vesk::budget::BitmapBytes(
         static_cast<std::uint64_t>(reader.width), static_cast<std::uint64_t>(reader.height));
     if (!compositeBytes || *compositeBytes > vesk::budget::kImageSetBytes) {
         Fail(std::string(path) + ": the logical screen of " + std::to_string(reader.width) + "x" +

@@ -76,6 +76,14 @@ class TCanvas {
     TColor brushColor_ = 0;
 };
 
+// Pixel memory allocated in one piece of at least this many bytes comes through the block cache,
+// with large pages where the system has them.
+inline constexpr std::size_t kLargePagesFrom = std::size_t{4} << 20;
+// An image or frame of at least this many bytes has memory of its own rather than a part of a
+// shared block: alone, it is already large enough for large pages. Shared blocks are never made
+// smaller than this, so that they take large pages too.
+inline constexpr std::size_t kOwnAllocationFrom = kLargePagesFrom;
+
 // One allocation that the pixels of several bitmaps are cut from, in turn: a set of frames then
 // costs one allocation instead of one each, and its memory can be given large pages, so that the
 // system's first touch of it costs a fault per large page rather than per small one. Each bitmap

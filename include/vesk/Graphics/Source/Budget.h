@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <optional>
 
+#include "vesk/Graphics/Source/Lzw.h"
+
 namespace vesk::budget {
 
 // Fuzzing builds divide the budgets by this. What one input may cost within the budgets is
@@ -33,7 +35,7 @@ inline constexpr std::uint64_t kDecodedImageBytes = (512ull << 20) / kBudgetDivi
 // The gathered LZW data of one image. Also keeps the decoder's bit position within 31 bits.
 inline constexpr std::uint64_t kImageDataBytes = (256ull << 20) / kBudgetDivisor;
 // Upper bound on the pixels one LZW code can produce: the longest string the decoder accepts.
-inline constexpr std::uint64_t kMaxPixelsPerCode = 4097;
+inline constexpr std::uint64_t kMaxPixelsPerCode = gif::kMaxStringLength;
 // One animation at 24 bits per pixel: while composing, the composite, every stored frame (with a
 // fixed allowance per frame for its objects) and the buffer for "restore to previous"; while
 // scaling, every scaled frame and the temporary bitmap.
@@ -44,6 +46,10 @@ inline constexpr std::uint64_t kFrameBytes = kImageSetBytes;
 // Pixel memory that loads, sets and views have given back, kept for the next load to reuse
 // (blockcache): on top of the budgets above, and for at most about a second after the last use.
 inline constexpr std::uint64_t kBlockCacheBytes = (64ull << 20) / kBudgetDivisor;
+
+// Bytes per pixel of every bitmap the compositor, the scaler and the views' pictures hold: blue,
+// green, red.
+inline constexpr std::uint64_t kBitmapBytesPerPixel = 3;
 
 // a * b, or nothing when the product does not fit in 64 bits.
 constexpr std::optional<std::uint64_t> CheckedMul(std::uint64_t a, std::uint64_t b) {
@@ -70,14 +76,23 @@ constexpr std::optional<std::uint64_t> PaddedBytes(std::uint64_t rowBytes, std::
     return CheckedMul(*padded & ~std::uint64_t{3}, rows);
 }
 
-// Bytes of a 24-bit bitmap of width x height pixels with rows padded to 4, or nothing on
-// overflow. Every 24-bit bitmap, and every budget that counts them, uses this one formula.
-constexpr std::optional<std::uint64_t> Bitmap24Bytes(std::uint64_t width, std::uint64_t height) {
-    const auto rowBytes = CheckedMul(width, 3);
+// Bytes of a width x height bitmap as TBitmap lays it out (kBitmapBytesPerPixel per pixel, rows
+// padded to 4), or nothing on overflow. Every bitmap, and every budget that counts them, uses
+// this one formula.
+constexpr std::optional<std::uint64_t> BitmapBytes(std::uint64_t width, std::uint64_t height) {
+    const auto rowBytes = CheckedMul(width, kBitmapBytesPerPixel);
     if (!rowBytes) {
         return std::nullopt;
     }
     return PaddedBytes(*rowBytes, height);
 }
+
+// The same for the sizes a TBitmap can be given, a negative one counting as 0. These never
+// overflow: a padded row of 2^31 pixels times 2^31 rows stays below 2^64.
+constexpr std::uint64_t BitmapBytes(std::int32_t width, std::int32_t height) {
+    return *BitmapBytes(static_cast<std::uint64_t>(width < 0 ? 0 : width),
+                        static_cast<std::uint64_t>(height < 0 ? 0 : height));
+}
+static_assert(BitmapBytes(std::uint64_t{INT32_MAX}, std::uint64_t{INT32_MAX}).has_value());
 
 }  // namespace vesk::budget

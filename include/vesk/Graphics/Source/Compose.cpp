@@ -51,19 +51,13 @@ namespace {
 // A frame whose file gives it no delay (0) is shown for this long.
 constexpr std::int32_t kZeroDelayMilliseconds = 100;
 
-constexpr std::uint64_t kBytesPerPixel = 3;
+using budget::kBitmapBytesPerPixel;
 
 std::int32_t WidthOf(const TRect& r) {
     return r.Right - r.Left;
 }
 std::int32_t HeightOf(const TRect& r) {
     return r.Bottom - r.Top;
-}
-
-std::uint64_t BitmapBytes(std::int32_t width, std::int32_t height) {
-    // Both at most 65535 here, so the product cannot overflow.
-    return *budget::Bitmap24Bytes(static_cast<std::uint64_t>(width),
-                                  static_cast<std::uint64_t>(height));
 }
 
 }  // namespace
@@ -73,11 +67,11 @@ bool IsEmpty(const TRect& r) {
 }
 
 std::uint64_t BitmapBytes(const TRect& r) {
-    return BitmapBytes(WidthOf(r), HeightOf(r));
+    return budget::BitmapBytes(WidthOf(r), HeightOf(r));
 }
 
 std::uint64_t SavedBytes(const TRect& r) {
-    return kBytesPerPixel * static_cast<std::uint64_t>(WidthOf(r)) *
+    return kBitmapBytesPerPixel * static_cast<std::uint64_t>(WidthOf(r)) *
            static_cast<std::uint64_t>(HeightOf(r));
 }
 
@@ -123,7 +117,7 @@ bool Plan(const gif::C_ImageSet& decoded, std::vector<compose::FramePlan>& plans
           std::uint64_t& savedBytes) {
     const std::int32_t width = decoded.width;
     const std::int32_t height = decoded.height;
-    const std::uint64_t screenBytes = BitmapBytes(width, height);
+    const std::uint64_t screenBytes = budget::BitmapBytes(width, height);
     // The composite and frame 0 are both the whole screen.
     std::uint64_t total = 2 * screenBytes;
     savedBytes = 0;
@@ -234,7 +228,7 @@ class Composite {
     static constexpr std::int32_t kTileHeightShift = 5;  // 32 rows
     static constexpr std::int32_t kTileWidth = 1 << kTileWidthShift;
     static constexpr std::int32_t kTileHeight = 1 << kTileHeightShift;
-    static constexpr std::size_t kTileBytes = kBytesPerPixel * kTileWidth * kTileHeight;
+    static constexpr std::size_t kTileBytes = kBitmapBytesPerPixel * kTileWidth * kTileHeight;
 
     // Not owning: base is frame 0's bitmap, of the screen's size.
     Composite(TBitmap& base, const StopFlag* stop)
@@ -278,9 +272,9 @@ class Composite {
             for (std::int32_t x = area.Left; x < area.Right;) {
                 const std::int32_t column = x >> kTileWidthShift;
                 const std::int32_t end = std::min(area.Right, (column + 1) << kTileWidthShift);
-                std::uint8_t* pixels =
-                    Row<Write>(column, y) +
-                    kBytesPerPixel * static_cast<std::size_t>(x - (column << kTileWidthShift));
+                std::uint8_t* pixels = Row<Write>(column, y) +
+                                       kBitmapBytesPerPixel * static_cast<std::size_t>(
+                                                                  x - (column << kTileWidthShift));
                 visit(y, x, end, pixels);
                 x = end;
             }
@@ -291,7 +285,7 @@ class Composite {
     void Fill(const TRect& area, std::uint32_t color, const std::uint8_t* run) {
         const auto fillRun = [&](std::int32_t, std::int32_t begin, std::int32_t end,
                                  std::uint8_t* out) {
-            std::memcpy(out, run, kBytesPerPixel * static_cast<std::size_t>(end - begin));
+            std::memcpy(out, run, kBitmapBytesPerPixel * static_cast<std::size_t>(end - begin));
         };
         if (!owning_) {
             ForEachRun<true>(area, fillRun);
@@ -315,13 +309,13 @@ class Composite {
             return;
         }
         if (owning_) {
-            ForEachRun<true>(
-                area, [&](std::int32_t y, std::int32_t begin, std::int32_t end, std::uint8_t* out) {
-                    std::memcpy(out,
-                                frame.ScanLine(y - area.Top) +
-                                    kBytesPerPixel * static_cast<std::size_t>(begin - area.Left),
-                                kBytesPerPixel * static_cast<std::size_t>(end - begin));
-                });
+            ForEachRun<true>(area, [&](std::int32_t y, std::int32_t begin, std::int32_t end,
+                                       std::uint8_t* out) {
+                std::memcpy(out,
+                            frame.ScanLine(y - area.Top) +
+                                kBitmapBytesPerPixel * static_cast<std::size_t>(begin - area.Left),
+                            kBitmapBytesPerPixel * static_cast<std::size_t>(end - begin));
+            });
             return;
         }
         for (std::int32_t tileRow = area.Top >> kTileHeightShift;
@@ -345,13 +339,13 @@ class Composite {
                 const TRect part{std::max(left, area.Left), std::max(top, area.Top),
                                  std::min(right, area.Right), std::min(bottom, area.Bottom)};
                 const std::size_t bytes =
-                    kBytesPerPixel * static_cast<std::size_t>(part.Right - part.Left);
+                    kBitmapBytesPerPixel * static_cast<std::size_t>(part.Right - part.Left);
                 for (std::int32_t y = part.Top; y < part.Bottom; ++y) {
                     std::memcpy(
                         Row<true>(column, y) +
-                            kBytesPerPixel * static_cast<std::size_t>(part.Left - left),
+                            kBitmapBytesPerPixel * static_cast<std::size_t>(part.Left - left),
                         frame.ScanLine(y - area.Top) +
-                            kBytesPerPixel * static_cast<std::size_t>(part.Left - area.Left),
+                            kBitmapBytesPerPixel * static_cast<std::size_t>(part.Left - area.Left),
                         bytes);
                 }
             }
@@ -393,15 +387,16 @@ class Composite {
         for (std::int32_t x = 0; x < target.Width(); ++x, sourceColumn.Next()) {
             const auto from = static_cast<std::int32_t>(sourceColumn.Index());
             const std::int32_t column = from >> kTileWidthShift;
-            offsets[static_cast<std::size_t>(x)] =
-                static_cast<std::uint32_t>(kBytesPerPixel * (from - (column << kTileWidthShift)));
+            offsets[static_cast<std::size_t>(x)] = static_cast<std::uint32_t>(
+                kBitmapBytesPerPixel * (from - (column << kTileWidthShift)));
             if (spans.empty() || spans.back().column != column) {
                 spans.push_back(Span{column, x, x + 1});
             } else {
                 spans.back().end = x + 1;
             }
         }
-        const std::size_t rowBytes = kBytesPerPixel * static_cast<std::size_t>(target.Width());
+        const std::size_t rowBytes =
+            kBitmapBytesPerPixel * static_cast<std::size_t>(target.Width());
         raster::NearestStepper sourceRow(0, height_, target.Height());
         std::int64_t previous = -1;
         for (std::int32_t y = 0; y < target.Height(); ++y, sourceRow.Next()) {
@@ -417,17 +412,21 @@ class Composite {
             const auto rowInTile = static_cast<std::size_t>(from - (tileRow << kTileHeightShift));
             for (const Span& span : spans) {
                 const Tile& tile = TileAt(span.column, tileRow);
-                std::uint8_t* to = out + kBytesPerPixel * static_cast<std::size_t>(span.begin);
+                std::uint8_t* to =
+                    out + kBitmapBytesPerPixel * static_cast<std::size_t>(span.begin);
                 if (tile.pixels != nullptr) {
                     const std::uint8_t* row = tile.pixels + rowInTile * TileRowBytes(span.column);
-                    for (std::int32_t x = span.begin; x < span.end; ++x, to += kBytesPerPixel) {
-                        std::memcpy(to, row + offsets[static_cast<std::size_t>(x)], kBytesPerPixel);
+                    for (std::int32_t x = span.begin; x < span.end;
+                         ++x, to += kBitmapBytesPerPixel) {
+                        std::memcpy(to, row + offsets[static_cast<std::size_t>(x)],
+                                    kBitmapBytesPerPixel);
                     }
                 } else {
                     const auto blue = static_cast<std::uint8_t>(tile.color);
                     const auto green = static_cast<std::uint8_t>(tile.color >> 8);
                     const auto red = static_cast<std::uint8_t>(tile.color >> 16);
-                    for (std::int32_t x = span.begin; x < span.end; ++x, to += kBytesPerPixel) {
+                    for (std::int32_t x = span.begin; x < span.end;
+                         ++x, to += kBitmapBytesPerPixel) {
                         to[0] = blue;
                         to[1] = green;
                         to[2] = red;
@@ -532,12 +531,12 @@ class Composite {
             ThrowIfStopped(stop_);
             visit(y, part.Left, part.Right,
                   pixels + static_cast<std::size_t>(y - whole.Top) * stride +
-                      kBytesPerPixel * static_cast<std::size_t>(part.Left - whole.Left));
+                      kBitmapBytesPerPixel * static_cast<std::size_t>(part.Left - whole.Left));
         }
         if constexpr (Write) {
             // One colour throughout when every pixel equals the one 3 bytes on.
-            const bool uniform =
-                std::memcmp(pixels, pixels + kBytesPerPixel, bytes - kBytesPerPixel) == 0;
+            const bool uniform = std::memcmp(pixels, pixels + kBitmapBytesPerPixel,
+                                             bytes - kBitmapBytesPerPixel) == 0;
             if (uniform && (staged || CoversTile(column, tileRow, part))) {
                 tile.color = std::uint32_t{pixels[0]} | (std::uint32_t{pixels[1]} << 8) |
                              (std::uint32_t{pixels[2]} << 16);
@@ -563,7 +562,7 @@ class Composite {
         out[0] = static_cast<std::uint8_t>(color);
         out[1] = static_cast<std::uint8_t>(color >> 8);
         out[2] = static_cast<std::uint8_t>(color >> 16);
-        for (std::size_t filled = kBytesPerPixel; filled < bytes; filled *= 2) {
+        for (std::size_t filled = kBitmapBytesPerPixel; filled < bytes; filled *= 2) {
             std::memcpy(out + filled, out, std::min(filled, bytes - filled));
         }
     }
@@ -573,7 +572,7 @@ class Composite {
     std::uint8_t* Row(std::int32_t column, std::int32_t y) {
         const std::int32_t tileLeft = column << kTileWidthShift;
         if (!frozen_) {
-            return base_->ScanLine(y) + kBytesPerPixel * static_cast<std::size_t>(tileLeft);
+            return base_->ScanLine(y) + kBitmapBytesPerPixel * static_cast<std::size_t>(tileLeft);
         }
         const std::int32_t tileRow = y >> kTileHeightShift;
         Tile& tile = TileAt(column, tileRow);
@@ -581,7 +580,7 @@ class Composite {
             if constexpr (!Write) {
                 // Only read: the frame's own pixels serve.
                 return const_cast<std::uint8_t*>(tile.source->ScanLine(y - tile.top)) +
-                       kBytesPerPixel * static_cast<std::size_t>(tileLeft - tile.left);
+                       kBitmapBytesPerPixel * static_cast<std::size_t>(tileLeft - tile.left);
             } else {
                 tile.owned = CopyTile(column, tileRow, tile);
             }
@@ -591,7 +590,7 @@ class Composite {
     }
 
     std::size_t TileRowBytes(std::int32_t column) const {
-        return kBytesPerPixel *
+        return kBitmapBytesPerPixel *
                static_cast<std::size_t>(std::min(kTileWidth, width_ - (column << kTileWidthShift)));
     }
 
@@ -602,7 +601,8 @@ class Composite {
         const std::int32_t rows = std::min(kTileHeight, height_ - top);
         std::unique_ptr<std::uint8_t[]> pixels(new std::uint8_t[rowBytes * rows]);
         const std::size_t offset =
-            kBytesPerPixel * static_cast<std::size_t>((column << kTileWidthShift) - tile.left);
+            kBitmapBytesPerPixel *
+            static_cast<std::size_t>((column << kTileWidthShift) - tile.left);
         for (std::int32_t r = 0; r < rows; ++r) {
             std::memcpy(pixels.get() + r * rowBytes,
                         tile.source->ScanLine(top + r - tile.top) + offset, rowBytes);
@@ -623,7 +623,7 @@ class Composite {
     // a row of one colour to read.
     TileStore store_{kTileBytes};
     std::uint8_t* stage_ = nullptr;
-    std::uint8_t uniformRow_[kBytesPerPixel * kTileWidth] = {};
+    std::uint8_t uniformRow_[kBitmapBytesPerPixel * kTileWidth] = {};
 };
 
 // An image's palette as 4-byte blue, green, red, 0 values; entries the palette lacks are black.
@@ -644,10 +644,10 @@ struct Colors {
 // overwritten by the next pixel, and the last pixel 3 bytes, so nothing past them is touched.
 inline void PaintOpaque(std::uint8_t* out, const std::uint8_t* indices, std::size_t count,
                         const Colors& colors) {
-    for (std::size_t x = 0; x + 1 < count; ++x, out += kBytesPerPixel) {
+    for (std::size_t x = 0; x + 1 < count; ++x, out += kBitmapBytesPerPixel) {
         std::memcpy(out, &colors.value[indices[x]], 4);
     }
-    std::memcpy(out, &colors.value[indices[count - 1]], kBytesPerPixel);
+    std::memcpy(out, &colors.value[indices[count - 1]], kBitmapBytesPerPixel);
 }
 
 // Paints one pixel unless its index is the transparent one, without a branch: transparency that
@@ -684,17 +684,17 @@ void PaintRun(std::uint8_t* out, const std::uint8_t* indices, std::size_t count,
         std::uint64_t group;
         std::memcpy(&group, indices + x, sizeof group);
         const std::uint64_t differ = group ^ keys;  // a zero byte: a transparent pixel
-        std::uint8_t* const to = out + kBytesPerPixel * x;
+        std::uint8_t* const to = out + kBitmapBytesPerPixel * x;
         if (((differ - kOnes) & ~differ & kHighs) == 0) {
             PaintOpaque(to, indices + x, 8, colors);
         } else if (differ != 0) {
             for (std::size_t k = 0; k < 8; ++k) {
-                PaintOrKeep(to + kBytesPerPixel * k, indices[x + k], key, colors);
+                PaintOrKeep(to + kBitmapBytesPerPixel * k, indices[x + k], key, colors);
             }
         }
     }
     for (; x < count; ++x) {
-        PaintOrKeep(out + kBytesPerPixel * x, indices[x], key, colors);
+        PaintOrKeep(out + kBitmapBytesPerPixel * x, indices[x], key, colors);
     }
 }
 
@@ -732,7 +732,7 @@ void Paint(TBitmap& frame, std::int32_t frameLeft, std::int32_t frameTop, const 
                                       static_cast<std::size_t>(y - image.top) * image.stride +
                                       static_cast<std::size_t>(area.Left - image.left);
         PaintRun(frame.ScanLine(y - frameTop) +
-                     kBytesPerPixel * static_cast<std::size_t>(area.Left - frameLeft),
+                     kBitmapBytesPerPixel * static_cast<std::size_t>(area.Left - frameLeft),
                  indices, count, colors, image.transparentIndex);
     }
 }
@@ -762,11 +762,11 @@ void Fill(Composite& composite, const TRect& area, TColor color) {
     if (IsEmpty(area)) {
         return;
     }
-    std::uint8_t run[kBytesPerPixel * Composite::kTileWidth];
+    std::uint8_t run[kBitmapBytesPerPixel * Composite::kTileWidth];
     for (std::int32_t x = 0; x < Composite::kTileWidth; ++x) {
-        run[kBytesPerPixel * x] = BlueOf(color);
-        run[kBytesPerPixel * x + 1] = GreenOf(color);
-        run[kBytesPerPixel * x + 2] = RedOf(color);
+        run[kBitmapBytesPerPixel * x] = BlueOf(color);
+        run[kBitmapBytesPerPixel * x + 1] = GreenOf(color);
+        run[kBitmapBytesPerPixel * x + 2] = RedOf(color);
     }
     composite.Fill(area,
                    std::uint32_t{BlueOf(color)} | (std::uint32_t{GreenOf(color)} << 8) |
@@ -780,7 +780,7 @@ void Save(Composite& composite, const TRect& area, std::vector<std::uint8_t>& sa
     composite.ForEachRun<false>(
         area, [&](std::int32_t, std::int32_t begin, std::int32_t end, const std::uint8_t* from) {
             saved.insert(saved.end(), from,
-                         from + kBytesPerPixel * static_cast<std::size_t>(end - begin));
+                         from + kBitmapBytesPerPixel * static_cast<std::size_t>(end - begin));
         });
 }
 
@@ -791,7 +791,7 @@ void Restore(Composite& composite, const TRect& area, const std::vector<std::uin
     const std::uint8_t* from = saved.data();
     composite.ForEachRun<true>(
         area, [&](std::int32_t, std::int32_t begin, std::int32_t end, std::uint8_t* out) {
-            const std::size_t bytes = kBytesPerPixel * static_cast<std::size_t>(end - begin);
+            const std::size_t bytes = kBitmapBytesPerPixel * static_cast<std::size_t>(end - begin);
             std::memcpy(out, from, bytes);
             from += bytes;
         });
@@ -802,8 +802,8 @@ void Extract(Composite& composite, const TRect& area, TBitmap& patch) {
     composite.ForEachRun<false>(
         area, [&](std::int32_t y, std::int32_t begin, std::int32_t end, const std::uint8_t* from) {
             std::memcpy(patch.ScanLine(y - area.Top) +
-                            kBytesPerPixel * static_cast<std::size_t>(begin - area.Left),
-                        from, kBytesPerPixel * static_cast<std::size_t>(end - begin));
+                            kBitmapBytesPerPixel * static_cast<std::size_t>(begin - area.Left),
+                        from, kBitmapBytesPerPixel * static_cast<std::size_t>(end - begin));
         });
 }
 
@@ -986,7 +986,7 @@ namespace {
 class FrameMemory {
   public:
     static constexpr std::size_t kGroupBytes = std::size_t{16} << 20;
-    static constexpr std::size_t kAloneBytes = std::size_t{4} << 20;
+    static constexpr std::size_t kAloneBytes = kOwnAllocationFrom;
     static constexpr std::uint64_t kLeastBytes = std::uint64_t{2} << 20;
 
     // Frame 0 is the whole screen, every later frame its stored rectangle.

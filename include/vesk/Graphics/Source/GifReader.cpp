@@ -143,8 +143,8 @@ std::size_t IndexImageBytes(std::int32_t width, std::int32_t height) {
 class IndexMemory {
   public:
     static constexpr std::size_t kOwnBytes = std::size_t{16} << 20;
-    static constexpr std::size_t kAloneBytes = std::size_t{4} << 20;
-    static constexpr std::size_t kLeastBlock = std::size_t{4} << 20;
+    static constexpr std::size_t kAloneBytes = kOwnAllocationFrom;
+    static constexpr std::size_t kLeastBlock = kOwnAllocationFrom;
     static constexpr std::size_t kMostBlock = std::size_t{16} << 20;
 
     // The block to cut an image of bytes from, or null for memory of its own.

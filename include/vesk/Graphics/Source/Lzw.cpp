@@ -24,8 +24,6 @@ namespace {
 
 constexpr std::uint32_t kMaxCodeWidth = 12;
 constexpr std::uint32_t kTableSize = 1u << kMaxCodeWidth;
-// The longest string a code may stand for; only damaged data (a prefix cycle) reaches it.
-constexpr int kMaxStringLength = 4097;
 // Keeps the bit position, which is the result, within 31 bits.
 constexpr std::size_t kMaxLength = (INT32_MAX / 8) - 8;
 

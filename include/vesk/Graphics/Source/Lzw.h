@@ -8,6 +8,10 @@
 
 namespace vesk::gif {
 
+// The longest string one code may stand for, and so the most pixels one code can write; the
+// decoder refuses a longer one, which only damaged data (a prefix cycle) can make.
+inline constexpr int kMaxStringLength = 4097;
+
 // Readable bytes that DecodeLzwAndClear needs after the last pixel of its buffer.
 inline constexpr std::size_t kPixelSlack = 16;
 

@@ -24,10 +24,6 @@ namespace vesk {
 
 namespace {
 
-// Own allocations at least this large come through the block cache, with large pages where the
-// system has them.
-constexpr std::size_t kLargePagesFrom = std::size_t{4} << 20;
-
 #if defined(VESK_ADDRESS_SANITIZER)
 void Poison(const std::uint8_t* data, std::size_t bytes) {
     __asan_poison_memory_region(data, bytes);

@@ -32,7 +32,7 @@ namespace vesk {
 
 namespace {
 
-constexpr std::int32_t kBytesPerPixel = 3;
+using budget::kBitmapBytesPerPixel;
 
 using raster::Clip;
 using raster::NearestStepper;
@@ -123,13 +123,12 @@ void TBitmap::Resize(std::int32_t width, std::int32_t height, bool clear, TPixel
     if (width == width_ && height == height_) {
         return;
     }
-    const auto stride = budget::Bitmap24Bytes(static_cast<std::uint64_t>(width), 1);
-    const auto bytes = budget::Bitmap24Bytes(static_cast<std::uint64_t>(width),
-                                             static_cast<std::uint64_t>(height));
-    if (!stride || !bytes || *bytes > static_cast<std::uint64_t>(PTRDIFF_MAX)) {
+    const std::uint64_t stride = budget::BitmapBytes(width, 1);
+    const std::uint64_t bytes = budget::BitmapBytes(width, height);
+    if (bytes > static_cast<std::uint64_t>(PTRDIFF_MAX)) {
         throw std::bad_alloc();
     }
-    const auto size = static_cast<std::size_t>(*bytes);
+    const auto size = static_cast<std::size_t>(bytes);
     // The new memory is complete before anything changes, so a failed allocation leaves the
     // bitmap as it was.
     std::shared_ptr<std::uint8_t[]> memory;
@@ -140,22 +139,22 @@ void TBitmap::Resize(std::int32_t width, std::int32_t height, bool clear, TPixel
         memory = AllocatePixels(size);
     }
     std::uint8_t* const pixels = memory.get();  // null when empty
-    const std::size_t rowBytes = static_cast<std::size_t>(width) * kBytesPerPixel;
+    const std::size_t rowBytes = static_cast<std::size_t>(width) * kBitmapBytesPerPixel;
     if (pixels == nullptr) {
         // Empty: nothing to clear.
     } else if (clear) {
         std::memset(pixels, 0, size);
-    } else if (*stride > rowBytes) {
+    } else if (stride > rowBytes) {
         for (std::int32_t y = 0; y < height; ++y) {
-            std::memset(pixels + static_cast<std::size_t>(y) * *stride + rowBytes, 0,
-                        static_cast<std::size_t>(*stride) - rowBytes);
+            std::memset(pixels + static_cast<std::size_t>(y) * stride + rowBytes, 0,
+                        static_cast<std::size_t>(stride) - rowBytes);
         }
     }
     memory_.swap(memory);
     pixels_ = pixels;
     width_ = width;
     height_ = height;
-    stride_ = static_cast<std::size_t>(*stride);
+    stride_ = static_cast<std::size_t>(stride);
 }
 
 std::uint8_t* TBitmap::ScanLine(std::int32_t y) {
@@ -201,14 +200,14 @@ void TBitmap::FillRect(const TRect& rect, TColor color) {
     if (columns.Empty() || rows.Empty()) {
         return;
     }
-    const std::uint8_t pixel[kBytesPerPixel] = {BlueOf(color), GreenOf(color), RedOf(color)};
-    const std::size_t offset = static_cast<std::size_t>(columns.begin) * kBytesPerPixel;
+    const std::uint8_t pixel[kBitmapBytesPerPixel] = {BlueOf(color), GreenOf(color), RedOf(color)};
+    const std::size_t offset = static_cast<std::size_t>(columns.begin) * kBitmapBytesPerPixel;
     const std::size_t rowBytes =
-        static_cast<std::size_t>(columns.end - columns.begin) * kBytesPerPixel;
+        static_cast<std::size_t>(columns.end - columns.begin) * kBitmapBytesPerPixel;
     // Fill the first row pixel by pixel, then copy it to the other rows.
     std::uint8_t* first = ScanLine(rows.begin) + offset;
-    for (std::size_t i = 0; i < rowBytes; i += kBytesPerPixel) {
-        std::memcpy(first + i, pixel, kBytesPerPixel);
+    for (std::size_t i = 0; i < rowBytes; i += kBitmapBytesPerPixel) {
+        std::memcpy(first + i, pixel, kBitmapBytesPerPixel);
     }
     for (std::int32_t y = rows.begin + 1; y < rows.end; ++y) {
         std::memcpy(ScanLine(y) + offset, first, rowBytes);
@@ -221,11 +220,11 @@ void TBitmap::Draw(std::int32_t x, std::int32_t y, const TBitmap& source) {
     if (columns.Empty() || rows.Empty()) {
         return;
     }
-    const std::size_t targetOffset = static_cast<std::size_t>(columns.begin) * kBytesPerPixel;
+    const std::size_t targetOffset = static_cast<std::size_t>(columns.begin) * kBitmapBytesPerPixel;
     const std::size_t sourceOffset =
-        static_cast<std::size_t>(std::int64_t{columns.begin} - x) * kBytesPerPixel;
+        static_cast<std::size_t>(std::int64_t{columns.begin} - x) * kBitmapBytesPerPixel;
     const std::size_t rowBytes =
-        static_cast<std::size_t>(columns.end - columns.begin) * kBytesPerPixel;
+        static_cast<std::size_t>(columns.end - columns.begin) * kBitmapBytesPerPixel;
     // A bitmap drawn onto itself overlaps its own rows: copy rows in the direction that reads
     // each source row before it is overwritten, and use memmove within a row.
     const bool upwards = (&source == this) && y > 0;
@@ -256,18 +255,19 @@ void TBitmap::StretchDraw(const TRect& rect, const TBitmap& source) {
         StretchDraw(rect, copy);
         return;
     }
-    const std::size_t offset = static_cast<std::size_t>(columns.begin) * kBytesPerPixel;
+    const std::size_t offset = static_cast<std::size_t>(columns.begin) * kBitmapBytesPerPixel;
     const std::size_t count = static_cast<std::size_t>(columns.end - columns.begin);
-    const std::size_t rowBytes = count * kBytesPerPixel;
+    const std::size_t rowBytes = count * kBitmapBytesPerPixel;
     // Where each column's pixel comes from, worked out once for all rows.
     std::vector<std::size_t> sourceOffsets(count);
     NearestStepper sourceColumn(columns.begin - std::int64_t{rect.Left}, source.width_, width);
     for (std::size_t i = 0; i < count; ++i, sourceColumn.Next()) {
-        sourceOffsets[i] = static_cast<std::size_t>(sourceColumn.Index()) * kBytesPerPixel;
+        sourceOffsets[i] = static_cast<std::size_t>(sourceColumn.Index()) * kBitmapBytesPerPixel;
     }
     // The columns, from the first on, whose source pixel is not the last of its row (the
     // offsets only grow).
-    const std::size_t sourceRowBytes = static_cast<std::size_t>(source.width_) * kBytesPerPixel;
+    const std::size_t sourceRowBytes =
+        static_cast<std::size_t>(source.width_) * kBitmapBytesPerPixel;
     std::size_t wordColumns = 0;
     while (wordColumns < count && sourceOffsets[wordColumns] + 4 <= sourceRowBytes) {
         ++wordColumns;
@@ -286,13 +286,13 @@ void TBitmap::StretchDraw(const TRect& rect, const TBitmap& source) {
         // Whole 4-byte words where both the word read and the word written stay within their
         // rows; each word's fourth byte is overwritten by the next pixel.
         std::size_t i = 0;
-        for (; i + 1 < wordColumns; ++i, target += kBytesPerPixel) {
+        for (; i + 1 < wordColumns; ++i, target += kBitmapBytesPerPixel) {
             std::uint32_t pixel;
             std::memcpy(&pixel, from + sourceOffsets[i], sizeof pixel);
             std::memcpy(target, &pixel, sizeof pixel);
         }
-        for (; i < count; ++i, target += kBytesPerPixel) {
-            std::memcpy(target, from + sourceOffsets[i], kBytesPerPixel);
+        for (; i < count; ++i, target += kBitmapBytesPerPixel) {
+            std::memcpy(target, from + sourceOffsets[i], kBitmapBytesPerPixel);
         }
     }
 }

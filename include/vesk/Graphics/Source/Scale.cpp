@@ -76,15 +76,6 @@ std::int32_t Scaled(std::int32_t value, double factor) {
                                  std::numeric_limits<std::int32_t>::max()));
 }
 
-std::uint64_t BitmapBytes(std::int32_t width, std::int32_t height) {
-    const auto bytes = budget::Bitmap24Bytes(static_cast<std::uint64_t>(std::max(width, 0)),
-                                             static_cast<std::uint64_t>(std::max(height, 0)));
-    if (!bytes) {
-        throw std::bad_alloc();
-    }
-    return *bytes;
-}
-
 // Throws std::bad_alloc, before anything is changed, when the scaled frames and the temporary
 // bitmap (as large as the largest scaled frame) would pass the image-set budget. Returns the
 // bytes of the scaled frames, and the largest one's in largest.
@@ -94,8 +85,8 @@ std::uint64_t CheckBudget(const TAnimatedImageSet& set, double horizontal, doubl
     largest = 0;
     for (std::int32_t i = 0; i < set.Count(); ++i) {
         const TBitmap& bitmap = set.Image(static_cast<std::uint32_t>(i)).Bitmap();
-        const std::uint64_t bytes =
-            BitmapBytes(Scaled(bitmap.Width(), horizontal), Scaled(bitmap.Height(), vertical));
+        const std::uint64_t bytes = budget::BitmapBytes(Scaled(bitmap.Width(), horizontal),
+                                                        Scaled(bitmap.Height(), vertical));
         largest = std::max(largest, bytes);
         const auto sum = budget::CheckedAdd(total, bytes);
         if (!sum || *sum > budget::kImageSetBytes) {
@@ -231,7 +222,7 @@ std::int32_t FrameScaler::ScaledY(std::int32_t value) const {
 }
 
 std::uint64_t FrameScaler::ScaledBytes(std::int32_t width, std::int32_t height) const {
-    return BitmapBytes(ScaledX(width), ScaledY(height));
+    return budget::BitmapBytes(ScaledX(width), ScaledY(height));
 }
 
 void FrameScaler::ScaleBitmap(const TBitmap& source, TBitmap& target) const {
