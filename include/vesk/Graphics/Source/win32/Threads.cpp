@@ -83,7 +83,7 @@ struct StartBlock {
     __builtin_unreachable();
 #else
     // Elsewhere the module's own code runs on for the few instructions from SetEvent's return
-    // to ExitThread.
+    // to ExitThread; Wait gives the thread time for them.
     SetEvent(ended);
     CloseHandle(ended);
     ExitThread(0);
@@ -162,7 +162,20 @@ std::unique_ptr<Thread> Thread::Start(Procedure procedure, void* argument) {
 
 void Thread::Wait() {
     const HANDLE waits[2] = {impl_->ended, impl_->handle};
-    WaitForMultipleObjects(2, waits, FALSE, INFINITE);
+    const DWORD which = WaitForMultipleObjects(2, waits, FALSE, INFINITE);
+#if !defined(__i386__)
+    if (which == WAIT_OBJECT_0) {
+        // The end event came first. Here the thread still runs a few instructions of this
+        // module after it (see EndThread), so it is given time to reach ExitThread before the
+        // module may be unmapped: its handle is signalled as soon as it has ended, at once
+        // outside an unload; during one, that thread waits in ExitThread for the loader lock,
+        // and the grace runs out.
+        constexpr DWORD kGraceMilliseconds = 100;
+        WaitForSingleObject(impl_->handle, kGraceMilliseconds);
+    }
+#else
+    (void)which;
+#endif
 }
 
 bool Thread::HasEnded() const {
