@@ -7,8 +7,9 @@
 // - The live heap (every operator new this program's code and the library make, counted here)
 //   differs by less than 1 MiB between the two.
 // - The CPU time per loop of the streamed file (the whole process: both files play) over the
-//   last quarter of the run is less than 10 % above its second loop's (the cheapest loop of the
-//   last quarter counts: other programs only add to a loop's time).
+//   last quarter of the run is less than 10 % above the early loops' (the cheapest loop of each
+//   counts, from the second loop on: other programs only add to a loop's time, and one loop
+//   alone varies by a tenth or more from the next on any machine).
 // - With --lateness: no frame of either file shows more than 25 ms after it was due, outside
 //   its first loop. Meant for long runs on a quiet machine; a loaded one shows its own stalls.
 //
@@ -363,11 +364,12 @@ int main(int argc, char** argv) {
         streamed->Stop();
         stored->Stop();
 
-        // CPU per streamed loop: the second (from its second frame 0 to its third), and over the
-        // loops that started in the last quarter of the run their mean and their least. The
-        // check takes the least: other programs on the machine only ever add to a loop's CPU
-        // time (sharing its caches and cores), while a loop that costs more by itself makes every
-        // loop after it cost more.
+        // CPU per streamed loop: the second (from its second frame 0 to its third), the least of
+        // the early loops (the second and those that started in the first quarter of the run),
+        // and over the loops that started in the last quarter their mean and their least. The
+        // check compares the two leasts: other programs on the machine only ever add to a loop's
+        // CPU time (sharing its caches and cores), while a loop that costs more by itself makes
+        // every loop after it cost more.
         if (loops.size() < 4) {
             std::fprintf(stderr, "FAILED: the streamed file played %zu loops only\n",
                          loops.size() > 0 ? loops.size() - 1 : 0);
@@ -376,6 +378,11 @@ int main(int argc, char** argv) {
         const auto loopCpu = [&](std::size_t k) { return loops[k + 1].cpu - loops[k].cpu; };
         const double second = loopCpu(1);
         const double lastQuarterFrom = loops.back().wall - (loops.back().wall - loops[0].wall) / 4;
+        const double firstQuarterTo = loops[0].wall + (loops.back().wall - loops[0].wall) / 4;
+        double early = second;
+        for (std::size_t k = 2; k + 1 < loops.size() && loops[k].wall < firstQuarterTo; ++k) {
+            early = std::min(early, loopCpu(k));
+        }
         std::size_t from = loops.size() - 2;
         while (from > 2 && loops[from - 1].wall >= lastQuarterFrom) {
             --from;
@@ -386,7 +393,7 @@ int main(int argc, char** argv) {
         for (std::size_t k = from; k + 1 < loops.size(); ++k) {
             cheapest = std::min(cheapest, loopCpu(k));
         }
-        const double cpuChange = second > 0 ? (cheapest - second) / second : 0;
+        const double cpuChange = early > 0 ? (cheapest - early) / early : 0;
         if (std::getenv("VORLIN_SOAK_LOOPS") != nullptr) {
             for (std::size_t k = 0; k + 1 < loops.size(); ++k) {
                 std::printf("loop %zu: %.1f ms\n", k + 1, loopCpu(k) * 1e3);
@@ -398,14 +405,14 @@ int main(int argc, char** argv) {
             "ran %.0f s; streamed: %zu loops, stored: %zu loops\n"
             "live heap after the second loops %.2f MiB, at the end %.2f MiB "
             "(%+.3f MiB)\n"
-            "CPU per streamed loop: second %.1f ms; last quarter (%zu loops) mean %.1f ms, "
-            "least %.1f ms (%+.1f %%)\n"
+            "CPU per streamed loop: second %.1f ms, least of the early loops %.1f ms; last quarter "
+            "(%zu loops) mean %.1f ms, least %.1f ms (%+.1f %%)\n"
             "latest frame outside the first loop: streamed %.1f ms, stored %.1f ms\n",
             elapsed(), loops.size() - 1, storedMarks.size() - 1,
             static_cast<double>(liveAfterSecondLoop) / (1024.0 * 1024.0),
             static_cast<double>(liveAtEnd) / (1024.0 * 1024.0), liveChange, second * 1e3,
-            loops.size() - 1 - from, lastQuarter * 1e3, cheapest * 1e3, cpuChange * 100,
-            streamedLate * 1e3, storedLate * 1e3);
+            early * 1e3, loops.size() - 1 - from, lastQuarter * 1e3, cheapest * 1e3,
+            cpuChange * 100, streamedLate * 1e3, storedLate * 1e3);
         if (!(liveChange < 1.0 && liveChange > -1.0)) {
             std::fprintf(stderr, "FAILED: the live heap changed by 1 MiB or more\n");
             status = 1;
