@@ -9,37 +9,12 @@
 
 #include "vesk/Graphics/Source/Budget.h"
 #include "vesk/Graphics/Source/Memory.h"
+#include "vesk/Graphics/Source/Poison.h"
 #include "vesk/Graphics/Source/Threads.h"
-
-// Under an address sanitizer (GCC says so with a macro, Clang with a feature test).
-#if defined(__SANITIZE_ADDRESS__)
-#define VESK_CACHE_ADDRESS_SANITIZER 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define VESK_CACHE_ADDRESS_SANITIZER 1
-#endif
-#endif
-#if defined(VESK_CACHE_ADDRESS_SANITIZER)
-#include <sanitizer/asan_interface.h>
-#endif
 
 namespace vesk::blockcache {
 
 namespace {
-
-// Cached memory is unaddressable to an address sanitizer until it is taken again, so that a
-// use after its owner let go shows as it would on freed memory.
-void Poison([[maybe_unused]] std::uint8_t* data, [[maybe_unused]] std::size_t bytes) {
-#if defined(VESK_CACHE_ADDRESS_SANITIZER)
-    __asan_poison_memory_region(data, bytes);
-#endif
-}
-
-void Unpoison([[maybe_unused]] std::uint8_t* data, [[maybe_unused]] std::size_t bytes) {
-#if defined(VESK_CACHE_ADDRESS_SANITIZER)
-    __asan_unpoison_memory_region(data, bytes);
-#endif
-}
 
 // Memory of at least kLeastBytes starts on a large page, so that all of it but the last partial
 // large page can be given large pages (a block of 9 MB unaligned gets three, aligned four).

@@ -30,18 +30,8 @@
 #include "vesk/Graphics/Source/Clip.h"
 #include "vesk/Graphics/Source/Compose.h"
 #include "vesk/Graphics/Source/GifReader.h"
+#include "vesk/Graphics/Source/Poison.h"
 #include "vesk/Graphics/Source/WorkPool.h"
-
-#if defined(__SANITIZE_ADDRESS__)
-#define VESK_COMPOSE_ADDRESS_SANITIZER 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define VESK_COMPOSE_ADDRESS_SANITIZER 1
-#endif
-#endif
-#if defined(VESK_COMPOSE_ADDRESS_SANITIZER)
-#include <sanitizer/asan_interface.h>
-#endif
 
 namespace vesk {
 namespace compose {
@@ -151,11 +141,9 @@ class TileStore {
     TileStore(const TileStore&) = delete;
     TileStore& operator=(const TileStore&) = delete;
     ~TileStore() {
-#if defined(VESK_COMPOSE_ADDRESS_SANITIZER)
         for (const Block& block : blocks_) {
-            __asan_unpoison_memory_region(block.memory.get(), block.bytes);
+            Unpoison(block.memory.get(), block.bytes);
         }
-#endif
     }
 
     // A slot of slotBytes. Throws std::bad_alloc.
@@ -165,17 +153,13 @@ class TileStore {
         }
         std::uint8_t* slot = free_.back();
         free_.pop_back();
-#if defined(VESK_COMPOSE_ADDRESS_SANITIZER)
-        __asan_unpoison_memory_region(slot, slotBytes_);
-#endif
+        Unpoison(slot, slotBytes_);
         return slot;
     }
 
     // Gives a slot back; never allocates.
     void Give(std::uint8_t* slot) {
-#if defined(VESK_COMPOSE_ADDRESS_SANITIZER)
-        __asan_poison_memory_region(slot, slotBytes_);
-#endif
+        Poison(slot, slotBytes_);
         free_.push_back(slot);  // within the capacity reserved for every slot
     }
 
@@ -190,9 +174,7 @@ class TileStore {
         blocks_.reserve(blocks_.size() + 1);
         blocks_.push_back(Block{AllocatePixels(bytes), bytes});
         std::uint8_t* const memory = blocks_.back().memory.get();
-#if defined(VESK_COMPOSE_ADDRESS_SANITIZER)
-        __asan_poison_memory_region(memory, bytes);
-#endif
+        Poison(memory, bytes);
         for (std::size_t k = slots; k-- > 0;) {
             free_.push_back(memory + k * slotBytes_);
         }

@@ -7,32 +7,11 @@
 
 #include "vesk/Graphics/Raster.h"
 #include "vesk/Graphics/Source/BlockCache.h"
-
-// Under an address sanitizer (GCC says so with a macro, Clang with a feature test).
-#if defined(__SANITIZE_ADDRESS__)
-#define VESK_ADDRESS_SANITIZER 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define VESK_ADDRESS_SANITIZER 1
-#endif
-#endif
-#if defined(VESK_ADDRESS_SANITIZER)
-#include <sanitizer/asan_interface.h>
-#endif
+#include "vesk/Graphics/Source/Poison.h"
 
 namespace vesk {
 
-namespace {
-
-#if defined(VESK_ADDRESS_SANITIZER)
-void Poison(const std::uint8_t* data, std::size_t bytes) {
-    __asan_poison_memory_region(data, bytes);
-}
-#else
-void Poison(const std::uint8_t*, std::size_t) {}
-#endif
-
-}  // namespace
+namespace {}  // namespace
 
 std::shared_ptr<std::uint8_t[]> AllocatePixels(std::size_t bytes) {
     if (bytes >= kLargePagesFrom) {

@@ -15,18 +15,7 @@
 #include "vesk/Graphics/Source/BlockCache.h"
 #include "vesk/Graphics/Source/Budget.h"
 #include "vesk/Graphics/Source/Clip.h"
-
-// Under an address sanitizer (GCC says so with a macro, Clang with a feature test).
-#if defined(__SANITIZE_ADDRESS__)
-#define VESK_ADDRESS_SANITIZER 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define VESK_ADDRESS_SANITIZER 1
-#endif
-#endif
-#if defined(VESK_ADDRESS_SANITIZER)
-#include <sanitizer/asan_interface.h>
-#endif
+#include "vesk/Graphics/Source/Poison.h"
 
 namespace vesk {
 
@@ -57,22 +46,6 @@ void TCanvas::StretchDraw(const TRect& rect, const TBitmap& source) {
         target_->StretchDraw(rect, source);
     }
 }
-
-namespace {
-
-#if defined(VESK_ADDRESS_SANITIZER)
-void Poison(const std::uint8_t* data, std::size_t bytes) {
-    __asan_poison_memory_region(data, bytes);
-}
-void Unpoison(const std::uint8_t* data, std::size_t bytes) {
-    __asan_unpoison_memory_region(data, bytes);
-}
-#else
-void Poison(const std::uint8_t*, std::size_t) {}
-void Unpoison(const std::uint8_t*, std::size_t) {}
-#endif
-
-}  // namespace
 
 TPixelBlock::TPixelBlock(std::size_t bytes) : size_(bytes) {
     if (bytes == 0) {
