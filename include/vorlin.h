@@ -119,8 +119,9 @@ typedef struct VorlinSurface {
 #define VORLIN_ERROR_NO_MEMORY 8   /* out of memory */
 #define VORLIN_ERROR_IN_CALLBACK 9 /* called from a callback of the library's */
 
-/* VorlinDecoderConfig.flags: data is not copied; it stays valid and unchanged until the
- * decoder is closed. */
+/* VorlinViewConfig.flags and VorlinDecoderConfig.flags: data is not copied; it stays valid and
+ * unchanged until the close has returned (a view closed from a callback: until that callback has
+ * returned). Copied bytes count toward the process's file budget, borrowed ones do not. */
 #define VORLIN_SOURCE_BORROW 1u
 
 #define VORLIN_LOOP_FOREVER 0
@@ -139,32 +140,36 @@ typedef struct VorlinInfo {
     int64_t duration_ms; /* one play, each delay as played, a delay of 0 as 100 */
 } VorlinInfo;
 
-/* A view playing on the library's threads: reserved; no function of this version takes it. */
+/* A view: a GIF played into an area of a surface or a device context on the library's threads.
+ * The config, the path and the surface struct are read during vorlin_view_open only (the surface
+ * struct is copied); the surface's pixel memory must stay valid until the view is closed. */
 typedef struct VorlinViewConfig {
     uint32_t struct_size;
     VorlinSurface* surface; /* the target: surface or dc, exactly one */
     void* dc;               /* an HDC on Windows; NULL on Linux */
-    int32_t left;           /* the area in the target's coordinates */
+    int32_t left;           /* the area in the target's coordinates, clipped to the target */
     int32_t top;
-    int32_t width;
+    int32_t width; /* both 0: the file's size; one 0: that side keeps the aspect ratio */
     int32_t height;
     const char* path; /* the source: path or data with size, exactly one */
     const void* data;
     size_t size;
-    uint32_t flags; /* VORLIN_SOURCE_BORROW */
-    int32_t loop;   /* VORLIN_LOOP_FOREVER or VORLIN_LOOP_AS_FILE */
-    int32_t start_paused;
-    void* user;
+    uint32_t flags;       /* VORLIN_SOURCE_BORROW */
+    int32_t loop;         /* VORLIN_LOOP_FOREVER or VORLIN_LOOP_AS_FILE */
+    int32_t start_paused; /* 1: frame 0 is drawn, then the view waits for vorlin_view_resume */
+    void* user;           /* handed back to the two callbacks below */
+    /* After a frame has been drawn (also after a seek), with its index in the play. */
     void(VORLIN_CALL* on_frame)(void* user, int32_t index);
+    /* Once, with VORLIN_LOOP_AS_FILE, when the last frame of the last play has shown. */
     void(VORLIN_CALL* on_finished)(void* user);
 } VorlinViewConfig;
 
 typedef struct VorlinViewState {
     uint32_t struct_size;
-    int32_t index;
-    int32_t paused;
-    int32_t finished;
-    int32_t status;
+    int32_t index;    /* the frame showing */
+    int32_t paused;   /* 1 while paused */
+    int32_t finished; /* 1 once the view played as the file says and stopped */
+    int32_t status;   /* VORLIN_OK while it plays, else why it stopped */
 } VorlinViewState;
 
 typedef struct VorlinView VorlinView;
@@ -217,6 +222,44 @@ VORLIN_API int32_t VORLIN_CALL vorlin_probe_file(const char* path, VorlinInfo* i
 VORLIN_API int32_t VORLIN_CALL vorlin_probe_memory(const void* data, size_t size, VorlinInfo* info);
 /* A short English sentence for a status, also for unknown ones; never NULL, never freed. */
 VORLIN_API const char* VORLIN_CALL vorlin_status_text(int32_t status);
+
+/* Views. Any number play at once, from any threads, on a few threads of the library's own that
+ * start with the first view and end after the last one closes; a view plays what OpenVorlin
+ * plays for the same file and size. Views on one surface must not overlap; views on one HDC are
+ * drawn one at a time. A one-frame GIF is drawn once (with VORLIN_LOOP_AS_FILE it then finishes
+ * after its delay).
+ *
+ * Callbacks (a surface's begin_draw/end_draw, on_frame, on_finished): one view's never overlap,
+ * different views' may. From inside any of them, vorlin_view_pause, _resume, _seek, _close (of
+ * any view) and CloseVorlin never block; vorlin_view_open, _redraw, _set_area, OpenVorlin (false)
+ * and the decoder functions return VORLIN_ERROR_IN_CALLBACK. A callback that blocks delays the
+ * views that share its thread. No callback of a view runs after vorlin_view_close has returned.
+ * A handle must not be used once its close has begun. Unloading the library closes every view
+ * and decoder without calling back. */
+
+/* Opens a view on the config's target and source and draws frame 0 at once; *view is NULL on
+ * failure. The open views and decoders share the process's frame and file budgets: a view that
+ * does not fit what the others leave is refused with VORLIN_ERROR_BUDGET. */
+VORLIN_API int32_t VORLIN_CALL vorlin_view_open(const VorlinViewConfig* config, VorlinView** view);
+/* Keeps the frame showing. Doing it twice is the same as once. */
+VORLIN_API int32_t VORLIN_CALL vorlin_view_pause(VorlinView* view);
+/* Shows the frame showing for its whole delay from now, then goes on. Nothing after the end. */
+VORLIN_API int32_t VORLIN_CALL vorlin_view_resume(VorlinView* view);
+/* Draws frame index (0 to frame_count - 1, else VORLIN_ERROR_ARGUMENT) as soon as it is
+ * composed and reports it by on_frame; returns at once. A paused view stays paused; after the
+ * end, a new play starts from that frame. */
+VORLIN_API int32_t VORLIN_CALL vorlin_view_seek(VorlinView* view, int32_t index);
+/* Draws the current picture whole into the view's own target, on the calling thread (for a
+ * surface between begin_draw and end_draw, so the caller must not hold what those lock), without
+ * on_frame. NULL: the OpenVorlin view (VORLIN_ERROR_ARGUMENT when none is open). */
+VORLIN_API int32_t VORLIN_CALL vorlin_view_redraw(VorlinView* view);
+/* Moves the view, or resizes it (then its frames are composed again at the new size from the
+ * bytes it keeps, up to the frame showing), and draws it whole there. */
+VORLIN_API int32_t VORLIN_CALL vorlin_view_set_area(VorlinView* view, int32_t left, int32_t top,
+                                                    int32_t width, int32_t height);
+VORLIN_API int32_t VORLIN_CALL vorlin_view_state(VorlinView* view, VorlinViewState* state);
+/* Stops the view and releases its memory; from a callback, without waiting. */
+VORLIN_API int32_t VORLIN_CALL vorlin_view_close(VorlinView* view);
 
 /* Opens a decoder on the config's source; *decoder is NULL on failure. The decoder's pictures
  * are those a view of the same size shows; its memory is a streamed view's: the file's bytes

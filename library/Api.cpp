@@ -10,6 +10,9 @@
 #include <optional>
 #include <vector>
 
+#include "library/Picture.h"
+#include "library/Shares.h"
+#include "library/Views.h"
 #include "vesk/Graphics/ANIMATION.h"
 #include "vesk/Graphics/Source/Budget.h"
 #include "vesk/Graphics/Source/FileBytes.h"
@@ -17,6 +20,7 @@
 #include "vesk/Graphics/Source/PlayModes.h"
 #include "vesk/Graphics/Source/Probe.h"
 #include "vesk/Graphics/Source/Scale.h"
+#include "vesk/Graphics/Source/Threads.h"
 #include "vorlin.h"
 
 namespace {
@@ -86,70 +90,8 @@ VorlinInfo InfoOf(const vesk::gif::Facts& facts) {
     return info;
 }
 
-std::int32_t BytesPerPixel(std::int32_t format) {
-    switch (format) {
-        case VORLIN_FORMAT_BGRX32:
-        case VORLIN_FORMAT_RGBX32:
-        case VORLIN_FORMAT_BGRA32:
-        case VORLIN_FORMAT_RGBA32:
-            return 4;
-        case VORLIN_FORMAT_BGR24:
-            return 3;
-        default:
-            return 0;
-    }
-}
-
-// The output size a config asks for from a logical screen of screenWidth x screenHeight: both
-// 0, the screen's; one 0, that side scaled by the other side's factor, truncated as Scale does.
-void OutputSize(std::int32_t screenWidth, std::int32_t screenHeight, std::int32_t& width,
-                std::int32_t& height) {
-    if (width == 0 && height == 0) {
-        width = screenWidth;
-        height = screenHeight;
-    } else if (width == 0) {
-        width = vesk::scale::FrameScaler(screenHeight, screenHeight, height, height)
-                    .ScaledX(screenWidth);
-    } else if (height == 0) {
-        height =
-            vesk::scale::FrameScaler(screenWidth, screenWidth, width, width).ScaledY(screenHeight);
-    }
-}
-
-// What the open decoders of the process hold together, against the process's frame budget and
-// its file budget (copied bytes only; borrowed ones are the host's). A decoder takes its share
-// at open and gives it back when it closes.
-std::atomic<std::uint64_t> framesInUse{0};
-std::atomic<std::uint64_t> fileBytesInUse{0};
-
-class Share {
-  public:
-    Share() = default;
-    Share(const Share&) = delete;
-    Share& operator=(const Share&) = delete;
-    ~Share() {
-        if (pool_ != nullptr) {
-            pool_->fetch_sub(bytes_);
-        }
-    }
-
-    // False, with nothing taken, when bytes more would pass limit.
-    bool Take(std::atomic<std::uint64_t>& pool, std::uint64_t bytes, std::uint64_t limit) {
-        std::uint64_t have = pool.load();
-        do {
-            if (bytes > limit || have > limit - bytes) {
-                return false;
-            }
-        } while (!pool.compare_exchange_weak(have, have + bytes));
-        pool_ = &pool;
-        bytes_ = bytes;
-        return true;
-    }
-
-  private:
-    std::atomic<std::uint64_t>* pool_ = nullptr;
-    std::uint64_t bytes_ = 0;
-};
+using vorlin::api::BytesPerPixel;
+using vorlin::shares::Share;
 
 }  // namespace
 
@@ -158,80 +100,25 @@ struct VorlinDecoder {
     Share fileShare;
     vesk::files::FileBytes bytes{nullptr};
     vesk::gif::Facts facts;
-    std::int32_t width = 0;  // the output's
-    std::int32_t height = 0;
-    std::int32_t format = 0;
-    bool alpha = false;
-    std::unique_ptr<vesk::playback::FrameStream> stream;  // once the output size is known
-    // The picture as a view's surface would show it, and with alpha where it has been painted.
-    vesk::TBitmap picture;
-    vesk::TBitmap covered;
-    vesk::TAnimatedImage frame;
-    vesk::TAnimatedImage coverage;
-    vesk::TBitmap scratch;
-    vesk::TBitmap coverageScratch;
-    std::int32_t index = 0;  // of the next frame in this play
+    std::unique_ptr<vorlin::api::PictureStream> pictures;  // once the output size is known
     bool ended = false;
     bool whole = true;  // the next picture counts as changed everywhere
 
     // From frame 0 again. False when no frame decodes. Throws std::bad_alloc.
     bool Start() {
-        if (!stream->Start(bytes.Data(), bytes.Available(), nullptr, 1)) {
-            return false;
-        }
-        // Where no frame reaches (a scaled screen may fall short of the output by a pixel), the
-        // picture shows the background colour, unpainted.
-        picture.SetPixelFormat(vesk::TPixelFormat::Bit24);
-        picture.SetSize(width, height);
-        picture.Canvas().SetBrushColor(stream->Background());
-        picture.Canvas().FillRect({0, 0, width, height});
-        if (alpha) {
-            covered.SetPixelFormat(vesk::TPixelFormat::Bit24);
-            covered.SetSize(width, height);
-            covered.Canvas().SetBrushColor(vesk::MakeColor(0, 0, 0));
-            covered.Canvas().FillRect({0, 0, width, height});
-        }
-        frame = vesk::TAnimatedImage();
-        coverage = vesk::TAnimatedImage();
-        index = 0;
         ended = false;
         whole = true;
-        return stream->Fetch();
-    }
-
-    void Write(std::uint8_t* pixels, std::int32_t stride) const {
-        for (std::int32_t y = 0; y < height; ++y) {
-            const std::uint8_t* from = picture.ScanLine(y);
-            const std::uint8_t* mask = alpha ? covered.ScanLine(y) : nullptr;
-            std::uint8_t* to = pixels + static_cast<std::ptrdiff_t>(y) * stride;
-            switch (format) {
-                case VORLIN_FORMAT_BGR24:
-                    std::memcpy(to, from, static_cast<std::size_t>(width) * 3);
-                    break;
-                case VORLIN_FORMAT_BGRX32:
-                case VORLIN_FORMAT_RGBX32:
-                case VORLIN_FORMAT_BGRA32:
-                case VORLIN_FORMAT_RGBA32: {
-                    const bool rgb =
-                        format == VORLIN_FORMAT_RGBX32 || format == VORLIN_FORMAT_RGBA32;
-                    for (std::int32_t x = 0; x < width; ++x, from += 3, to += 4) {
-                        if (mask != nullptr && mask[3 * x] == 0) {
-                            std::memset(to, 0, 4);
-                            continue;
-                        }
-                        to[0] = rgb ? from[2] : from[0];
-                        to[1] = from[1];
-                        to[2] = rgb ? from[0] : from[2];
-                        to[3] = 0xFF;
-                    }
-                    break;
-                }
-                default:
-                    break;
-            }
-        }
+        return pictures->Start(true);
     }
 };
+
+namespace vorlin::api {
+
+void DeleteDecoder(VorlinDecoder* decoder) noexcept {
+    delete decoder;
+}
+
+}  // namespace vorlin::api
 
 extern "C" {
 
@@ -299,6 +186,9 @@ int32_t VORLIN_CALL vorlin_decoder_open(const VorlinDecoderConfig* config,
         return VORLIN_ERROR_ARGUMENT;
     }
     *decoder = nullptr;
+    if (vorlin::views::InCallback()) {
+        return VORLIN_ERROR_IN_CALLBACK;
+    }
     if (config == nullptr || config->struct_size < kDecoderConfigSize) {
         return VORLIN_ERROR_ARGUMENT;
     }
@@ -333,7 +223,7 @@ int32_t VORLIN_CALL vorlin_decoder_open(const VorlinDecoderConfig* config,
         if (opened->facts.width <= 0 || opened->facts.height <= 0) {
             return VORLIN_ERROR_NO_FRAME;  // a screen without area shows nothing
         }
-        OutputSize(opened->facts.width, opened->facts.height, width, height);
+        vorlin::api::OutputSize(opened->facts.width, opened->facts.height, width, height);
         if (width <= 0 || height <= 0) {
             return VORLIN_ERROR_ARGUMENT;
         }
@@ -351,22 +241,20 @@ int32_t VORLIN_CALL vorlin_decoder_open(const VorlinDecoderConfig* config,
         const auto total = once && alpha ? vesk::budget::CheckedMul(*once, 2) : once;
         const bool copied = fromPath || (c.flags & VORLIN_SOURCE_BORROW) == 0;
         if (!total ||
-            !opened->frameShare.Take(framesInUse, *total,
+            !opened->frameShare.Take(vorlin::shares::framesInUse, *total,
                                      vesk::playback::FrameLimit(vesk::PlaySettings())) ||
-            !opened->fileShare.Take(fileBytesInUse, copied ? opened->bytes.Available() : 0,
+            !opened->fileShare.Take(vorlin::shares::fileBytesInUse,
+                                    copied ? opened->bytes.Available() : 0,
                                     vesk::files::FileBytesLimit())) {
             return VORLIN_ERROR_BUDGET;
         }
-        opened->width = width;
-        opened->height = height;
-        opened->format = c.format;
-        opened->alpha = alpha;
-        opened->stream = std::make_unique<vesk::playback::FrameStream>(width, height, nullptr);
-        if (alpha) {
-            opened->stream->TrackCoverage();
-        }
+        opened->pictures = std::make_unique<vorlin::api::PictureStream>(
+            opened->bytes.Data(), opened->bytes.Available(), width, height, c.format);
         if (!opened->Start()) {
             return VORLIN_ERROR_NO_FRAME;
+        }
+        if (!vorlin::views::AddDecoder(opened.get())) {
+            return VORLIN_ERROR_NO_MEMORY;
         }
         *decoder = opened.release();
         return VORLIN_OK;
@@ -378,6 +266,9 @@ int32_t VORLIN_CALL vorlin_decoder_open(const VorlinDecoderConfig* config,
 }
 
 int32_t VORLIN_CALL vorlin_decoder_info(VorlinDecoder* decoder, VorlinInfo* info) {
+    if (vorlin::views::InCallback()) {
+        return VORLIN_ERROR_IN_CALLBACK;
+    }
     if (decoder == nullptr || info == nullptr || info->struct_size < kInfoSize) {
         return VORLIN_ERROR_ARGUMENT;
     }
@@ -387,9 +278,12 @@ int32_t VORLIN_CALL vorlin_decoder_info(VorlinDecoder* decoder, VorlinInfo* info
 
 int32_t VORLIN_CALL vorlin_decoder_next(VorlinDecoder* decoder, void* pixels, int32_t stride,
                                         VorlinFrame* frame) {
+    if (vorlin::views::InCallback()) {
+        return VORLIN_ERROR_IN_CALLBACK;
+    }
     if (decoder == nullptr || pixels == nullptr || frame == nullptr ||
         frame->struct_size < kFrameSize || stride <= 0 ||
-        stride / BytesPerPixel(decoder->format) < decoder->width) {
+        stride / BytesPerPixel(decoder->pictures->Format()) < decoder->pictures->Width()) {
         return VORLIN_ERROR_ARGUMENT;
     }
     if (decoder->ended) {
@@ -397,40 +291,24 @@ int32_t VORLIN_CALL vorlin_decoder_next(VorlinDecoder* decoder, void* pixels, in
     }
     try {
         VorlinDecoder& d = *decoder;
-        const vesk::TBitmap* drawn =
-            d.alpha ? d.stream->Next(d.frame, d.scratch, d.coverage, d.coverageScratch)
-                    : d.stream->Next(d.frame, d.scratch);
-        if (drawn == nullptr) {
+        vorlin::api::PictureStream& pictures = *d.pictures;
+        if (!pictures.Compose()) {
             d.ended = true;
             return VORLIN_END;
         }
-        // Drawn over the pictures before it, as a view's playback draws onto its surface.
-        d.picture.Canvas().Draw(d.frame.Left, d.frame.Top, *drawn);
-        if (d.alpha) {
-            d.covered.Canvas().Draw(d.coverage.Left, d.coverage.Top, d.coverage.Bitmap());
-        }
+        const vorlin::api::Area changed = pictures.Apply();
+        const vorlin::api::Area whole{0, 0, pictures.Width(), pictures.Height()};
         VorlinFrame out{};
         out.struct_size = sizeof out;
-        out.index = d.index;
-        out.delay_ms = vesk::gif::PlayedDelay(d.frame.Delay);
-        if (d.whole) {
-            out.right = d.width;
-            out.bottom = d.height;
-        } else {
-            const auto clamp = [](std::int64_t value, std::int32_t high) {
-                return static_cast<std::int32_t>(std::clamp<std::int64_t>(value, 0, high));
-            };
-            out.left = clamp(d.frame.Left, d.width);
-            out.top = clamp(d.frame.Top, d.height);
-            out.right = clamp(std::int64_t{d.frame.Left} + drawn->Width(), d.width);
-            out.bottom = clamp(std::int64_t{d.frame.Top} + drawn->Height(), d.height);
-            if (out.left >= out.right || out.top >= out.bottom) {
-                out.left = out.top = out.right = out.bottom = 0;
-            }
-        }
-        d.Write(static_cast<std::uint8_t*>(pixels), stride);
+        out.index = pictures.ComposedIndex();
+        out.delay_ms = pictures.ComposedDelay();
+        const vorlin::api::Area& reported = d.whole ? whole : changed;
+        out.left = reported.left;
+        out.top = reported.top;
+        out.right = reported.right;
+        out.bottom = reported.bottom;
+        pictures.Write(static_cast<std::uint8_t*>(pixels), stride, whole);
         d.whole = false;
-        ++d.index;
         WriteOut(out, frame);
         return VORLIN_OK;
     } catch (const std::bad_alloc&) {
@@ -441,6 +319,9 @@ int32_t VORLIN_CALL vorlin_decoder_next(VorlinDecoder* decoder, void* pixels, in
 }
 
 int32_t VORLIN_CALL vorlin_decoder_rewind(VorlinDecoder* decoder) {
+    if (vorlin::views::InCallback()) {
+        return VORLIN_ERROR_IN_CALLBACK;
+    }
     if (decoder == nullptr) {
         return VORLIN_ERROR_ARGUMENT;
     }
@@ -456,6 +337,10 @@ int32_t VORLIN_CALL vorlin_decoder_rewind(VorlinDecoder* decoder) {
 }
 
 void VORLIN_CALL vorlin_decoder_close(VorlinDecoder* decoder) {
+    if (decoder == nullptr) {
+        return;
+    }
+    vorlin::views::RemoveDecoder(decoder);
     delete decoder;
 }
 

@@ -13,6 +13,7 @@
 #include <utility>
 
 #include "LoadHook.h"
+#include "library/Views.h"
 #include "vesk/Graphics/ANIMATION.h"
 #include "vesk/Graphics/Source/BlockCache.h"
 #include "vesk/Graphics/Source/FileBytes.h"
@@ -57,15 +58,92 @@ vesk::playback::ProgressivePainter* painter = nullptr;
 // OpenVorlin or the unload releases them, so that closing does not wait for that.
 vesk::playback::ProgressivePainter* closedPainter = nullptr;
 
-void ReleaseClosedPainter() {
-    delete closedPainter;
-    closedPainter = nullptr;
-}
-
 alignas(vesk::TCanvas) unsigned char canvasStorage[sizeof(vesk::TCanvas)];
 // Null until the process-attach step has succeeded; then the view can be opened.
 vesk::TCanvas* canvas = nullptr;
 DeviceTarget* target = nullptr;
+
+// Between the canvas and the platform's target: every drawing operation goes to the target and
+// into a picture of the view's rectangle, which vorlin_view_redraw(NULL) draws again whole. The
+// lock makes a redraw and the playback thread's drawing take turns. A view whose picture cannot
+// be had plays without one (a redraw then does nothing).
+class ShadowTarget final : public vesk::CanvasTarget {
+  public:
+    // Under the exports' lock, while no playback thread draws.
+    void Bind(DeviceTarget* target, std::int32_t width, std::int32_t height) {
+        target_ = target;
+        try {
+            picture_.SetPixelFormat(vesk::TPixelFormat::Bit24);
+            picture_.SetSize(width, height);
+            kept_ = !picture_.Empty();
+        } catch (...) {
+            kept_ = false;
+        }
+    }
+    // Under the exports' lock, once no playback thread draws: the picture's memory returns.
+    void Release() {
+        kept_ = false;
+        drawn_ = false;
+        try {
+            picture_.SetSize(0, 0);
+        } catch (...) {
+        }
+    }
+
+    void FillRect(const vesk::TRect& rect, vesk::TColor color) override {
+        const vesk::platform::LockGuard guard(lock_);
+        if (kept_) {
+            picture_.FillRect(rect, color);
+        }
+        target_->FillRect(rect, color);
+        drawn_ = true;
+    }
+    void Draw(std::int32_t x, std::int32_t y, const vesk::TBitmap& source) override {
+        const vesk::platform::LockGuard guard(lock_);
+        if (kept_) {
+            picture_.Draw(x, y, source);
+        }
+        target_->Draw(x, y, source);
+        drawn_ = true;
+    }
+    void StretchDraw(const vesk::TRect& rect, const vesk::TBitmap& source) override {
+        const vesk::platform::LockGuard guard(lock_);
+        if (kept_) {
+            picture_.StretchDraw(rect, source);
+        }
+        target_->StretchDraw(rect, source);
+        drawn_ = true;
+    }
+
+    // The picture drawn so far, whole, into the target.
+    void Redraw() {
+        const vesk::platform::LockGuard guard(lock_);
+        if (kept_ && drawn_) {
+            target_->Draw(0, 0, picture_);
+        }
+    }
+
+  private:
+    vesk::platform::Lock lock_;
+    DeviceTarget* target_ = nullptr;
+    vesk::TBitmap picture_;
+    bool kept_ = false;
+    bool drawn_ = false;
+};
+
+alignas(ShadowTarget) unsigned char shadowStorage[sizeof(ShadowTarget)];
+ShadowTarget* shadow = nullptr;
+// True while a view opened by OpenVorlin is open.
+bool viewOpen = false;
+
+// What the view closed last keeps, once no playback thread draws: its frames and its picture.
+void ReleaseClosedPainter() {
+    delete closedPainter;
+    closedPainter = nullptr;
+    if (shadow != nullptr && !viewOpen) {
+        shadow->Release();
+    }
+}
 
 // The platform's load notifications where its loader has none of its own: constructed after the
 // two objects above and destroyed before them.
@@ -129,7 +207,9 @@ bool OpenView(void* dc, std::int32_t left, std::int32_t top, std::int32_t right,
             return false;
         }
         target->Bind(dc);
-        canvas->SetTarget(target);
+        shadow->Bind(target, width, height);
+        canvas->SetTarget(shadow);
+        viewOpen = true;
         painter = opened.release();
         engine.Get()->Open(painter);
         if (!engine.Get()->Play(nullptr, nullptr)) {
@@ -160,6 +240,7 @@ void CloseView() noexcept {
         closedPainter = painter;
         painter = nullptr;
     }
+    viewOpen = false;
     target->ViewClosed();
 }
 
@@ -189,16 +270,38 @@ bool Open(void* dc, std::int32_t left, std::int32_t top, std::int32_t right, std
     if (StopFromHostCallback()) {
         return false;
     }
+    // From a callback of a host API view: nothing opens there.
+    if (views::InCallback()) {
+        return false;
+    }
     const vesk::platform::LockGuard guard(exportsLock.Get());
     return OpenView(dc, left, top, right, bottom, path);
 }
 
 void Close() noexcept {
-    if (StopFromHostCallback()) {
+    if (StopFromHostCallback() || views::DeferCloseVorlin()) {
         return;
     }
     const vesk::platform::LockGuard guard(exportsLock.Get());
     CloseView();
+    // The frames go now: the playback thread has ended.
+    ReleaseClosedPainter();
+}
+
+bool InHostCallback() noexcept {
+    return target != nullptr && target->InHostCallback();
+}
+
+bool Redraw() noexcept {
+    if (canvas == nullptr) {
+        return false;
+    }
+    const vesk::platform::LockGuard guard(exportsLock.Get());
+    if (!viewOpen) {
+        return false;
+    }
+    shadow->Redraw();
+    return true;
 }
 
 bool Attach() noexcept {
@@ -207,6 +310,8 @@ bool Attach() noexcept {
         newEngine->SetLooping(true);
         DeviceTarget* const newTarget = CreateDeviceTarget();
         vesk::TCanvas* const newCanvas = ::new (static_cast<void*>(canvasStorage)) vesk::TCanvas();
+        shadow = ::new (static_cast<void*>(shadowStorage)) ShadowTarget();
+        views::Attach();
         engine.Get() = std::move(newEngine);
         target = newTarget;
         canvas = newCanvas;
@@ -221,8 +326,14 @@ void Detach(Unload kind) noexcept {
         processExiting = true;
         return;
     }
+    // The host API's views and decoders close first, calling nothing back.
+    views::Shutdown();
     CloseView();
     ReleaseClosedPainter();
+    if (shadow != nullptr) {
+        shadow->~ShadowTarget();
+        shadow = nullptr;
+    }
     // The cache's keeper runs the library's code: it ends before the library goes.
     vesk::blockcache::Shutdown();
 }

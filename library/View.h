@@ -44,6 +44,12 @@ bool Open(void* dc, std::int32_t left, std::int32_t top, std::int32_t right, std
 // it stops the view without waiting for the playback thread, which is the caller's own.
 void Close() noexcept;
 
+// True on a thread while it runs one of the OpenVorlin view's drawing callbacks.
+bool InHostCallback() noexcept;
+// vorlin_view_redraw(NULL): draws the OpenVorlin view's current picture whole into its device
+// context, on the calling thread. False when no such view is open.
+bool Redraw() noexcept;
+
 // The process-attach step, run after the view's static objects are constructed: creates the
 // canvas and the engine and turns looping on. False when that cannot be done.
 bool Attach() noexcept;

@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "library/View.h"
+#include "library/Views.h"
 #include "vesk/Graphics/Source/Clip.h"
 #include "vesk/Graphics/Source/PixelRows.h"
 #include "vorlin.h"
@@ -239,6 +240,17 @@ class SurfaceTarget final : public DeviceTarget {
 alignas(SurfaceTarget) unsigned char targetStorage[sizeof(SurfaceTarget)];
 
 }  // namespace
+
+namespace views {
+
+// Linux has no device context of its own: a view's target is a VorlinSurface.
+bool AcceptsDc(const void*) {
+    return false;
+}
+
+void DrawToDc(void*, std::int32_t, std::int32_t, const vesk::TBitmap&, const api::Area&) {}
+
+}  // namespace views
 
 DeviceTarget* CreateDeviceTarget() {
     return ::new (static_cast<void*>(targetStorage)) SurfaceTarget();

@@ -7,6 +7,7 @@
 #include <new>
 
 #include "library/View.h"
+#include "library/Views.h"
 
 namespace vorlin {
 namespace {
@@ -82,6 +83,29 @@ class GdiTarget final : public DeviceTarget {
 alignas(GdiTarget) unsigned char targetStorage[sizeof(GdiTarget)];
 
 }  // namespace
+
+namespace views {
+
+bool AcceptsDc(const void* dc) {
+    return dc != nullptr;
+}
+
+// The area's rows as a top-down bitmap of the picture's width (the picture's own rows), drawn
+// from the area's left column.
+void DrawToDc(void* dc, std::int32_t x, std::int32_t y, const vesk::TBitmap& picture,
+              const api::Area& area) {
+    if (area.Empty()) {
+        return;
+    }
+    const std::int32_t rows = area.bottom - area.top;
+    BITMAPINFO info = InfoOf(picture);
+    info.bmiHeader.biHeight = -rows;
+    SetDIBitsToDevice(static_cast<HDC>(dc), x, y, static_cast<DWORD>(area.right - area.left),
+                      static_cast<DWORD>(rows), area.left, 0, 0, static_cast<UINT>(rows),
+                      picture.ScanLine(area.top), &info, DIB_RGB_COLORS);
+}
+
+}  // namespace views
 
 DeviceTarget* CreateDeviceTarget() {
     return ::new (static_cast<void*>(targetStorage)) GdiTarget();

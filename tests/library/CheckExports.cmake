@@ -25,7 +25,10 @@ set(want CloseVorlin@VORLIN_1.0 IsGif@VORLIN_1.0 OpenVorlin@VORLIN_1.0
     vorlin_decoder_close@VORLIN_1.1 vorlin_decoder_info@VORLIN_1.1
     vorlin_decoder_next@VORLIN_1.1 vorlin_decoder_open@VORLIN_1.1
     vorlin_decoder_rewind@VORLIN_1.1 vorlin_probe_file@VORLIN_1.1
-    vorlin_probe_memory@VORLIN_1.1 vorlin_status_text@VORLIN_1.1)
+    vorlin_probe_memory@VORLIN_1.1 vorlin_status_text@VORLIN_1.1
+    vorlin_view_close@VORLIN_1.1 vorlin_view_open@VORLIN_1.1 vorlin_view_pause@VORLIN_1.1
+    vorlin_view_redraw@VORLIN_1.1 vorlin_view_resume@VORLIN_1.1 vorlin_view_seek@VORLIN_1.1
+    vorlin_view_set_area@VORLIN_1.1 vorlin_view_state@VORLIN_1.1)
 list(SORT want)
 if(NOT exported STREQUAL want)
     message(FATAL_ERROR "exported symbols: have '${exported}', want '${want}'")

@@ -24,7 +24,10 @@ foreach(line ${lines})
 endforeach()
 list(SORT exports)
 set(want "1=IsGif" "2=OpenVorlin" "3=CloseVorlin" "4=vorlin_probe_file"
-    "5=vorlin_probe_memory" "6=vorlin_status_text" "15=vorlin_decoder_open"
+    "5=vorlin_probe_memory" "6=vorlin_status_text" "7=vorlin_view_open"
+    "8=vorlin_view_pause" "9=vorlin_view_resume" "10=vorlin_view_seek" "11=vorlin_view_redraw"
+    "12=vorlin_view_set_area" "13=vorlin_view_state" "14=vorlin_view_close"
+    "15=vorlin_decoder_open"
     "16=vorlin_decoder_info" "17=vorlin_decoder_next" "18=vorlin_decoder_rewind"
     "19=vorlin_decoder_close")
 list(SORT want)

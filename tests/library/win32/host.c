@@ -419,6 +419,14 @@ static void CaseExports(void) {
                     {"vorlin_probe_file", 4},
                     {"vorlin_probe_memory", 5},
                     {"vorlin_status_text", 6},
+                    {"vorlin_view_open", 7},
+                    {"vorlin_view_pause", 8},
+                    {"vorlin_view_resume", 9},
+                    {"vorlin_view_seek", 10},
+                    {"vorlin_view_redraw", 11},
+                    {"vorlin_view_set_area", 12},
+                    {"vorlin_view_state", 13},
+                    {"vorlin_view_close", 14},
                     {"vorlin_decoder_open", 15},
                     {"vorlin_decoder_info", 16},
                     {"vorlin_decoder_next", 17},
@@ -433,9 +441,9 @@ static void CaseExports(void) {
                  (void*)byName, kExports[i].ordinal, (void*)byOrdinal);
         }
     }
-    for (WORD ordinal = 7; ordinal <= 20; ordinal = ordinal == 14 ? 20 : ordinal + 1) {
+    for (WORD ordinal = 20; ordinal <= 21; ++ordinal) {
         if (GetProcAddress(library.module, MAKEINTRESOURCEA(ordinal)) != NULL) {
-            Fail("ordinal %u exists, want only 1 to 6 and 15 to 19", ordinal);
+            Fail("ordinal %u exists, want only 1 to 19", ordinal);
         }
     }
 

@@ -81,6 +81,8 @@ class Condition {
     // Precondition: this thread holds lock. Releases it while waiting and holds it again on
     // return; may return without a notification, so callers wait in a loop.
     void Wait(Lock& lock);
+    // The same, returning after milliseconds at the latest.
+    void Wait(Lock& lock, std::uint32_t milliseconds);
     void NotifyAll();
 
     struct Impl;

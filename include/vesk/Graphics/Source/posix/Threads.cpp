@@ -140,6 +140,12 @@ void Condition::Wait(Lock& lock) {
     held.release();  // still held, by the caller
 }
 
+void Condition::Wait(Lock& lock, std::uint32_t milliseconds) {
+    std::unique_lock<std::mutex> held(lock.impl_->mutex, std::adopt_lock);
+    impl_->changed.wait_for(held, std::chrono::milliseconds(milliseconds));
+    held.release();
+}
+
 void Condition::NotifyAll() {
     impl_->changed.notify_all();
 }

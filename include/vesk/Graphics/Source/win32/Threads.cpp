@@ -274,6 +274,11 @@ void Condition::Wait(Lock& lock) {
     SleepConditionVariableCS(&impl_->changed, &lock.impl_->section, INFINITE);
 }
 
+void Condition::Wait(Lock& lock, std::uint32_t milliseconds) {
+    SleepConditionVariableCS(&impl_->changed, &lock.impl_->section,
+                             milliseconds < INFINITE ? milliseconds : INFINITE - 1);
+}
+
 void Condition::NotifyAll() {
     WakeAllConditionVariable(&impl_->changed);
 }

@@ -1,0 +1,159 @@
+#include "library/Picture.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "vesk/Graphics/Source/PixelRows.h"
+#include "vesk/Graphics/Source/Probe.h"
+#include "vesk/Graphics/Source/Scale.h"
+#include "vorlin.h"
+
+namespace vorlin::api {
+
+std::int32_t BytesPerPixel(std::int32_t format) {
+    switch (format) {
+        case VORLIN_FORMAT_BGRX32:
+        case VORLIN_FORMAT_RGBX32:
+        case VORLIN_FORMAT_BGRA32:
+        case VORLIN_FORMAT_RGBA32:
+            return 4;
+        case VORLIN_FORMAT_BGR24:
+            return 3;
+        default:
+            return 0;
+    }
+}
+
+bool HasAlpha(std::int32_t format) {
+    return format == VORLIN_FORMAT_BGRA32 || format == VORLIN_FORMAT_RGBA32;
+}
+
+void OutputSize(std::int32_t screenWidth, std::int32_t screenHeight, std::int32_t& width,
+                std::int32_t& height) {
+    if (width == 0 && height == 0) {
+        width = screenWidth;
+        height = screenHeight;
+    } else if (width == 0) {
+        width = vesk::scale::FrameScaler(screenHeight, screenHeight, height, height)
+                    .ScaledX(screenWidth);
+    } else if (height == 0) {
+        height =
+            vesk::scale::FrameScaler(screenWidth, screenWidth, width, width).ScaledY(screenHeight);
+    }
+}
+
+PictureStream::PictureStream(const std::uint8_t* data, std::size_t size, std::int32_t width,
+                             std::int32_t height, std::int32_t format)
+    : data_(data),
+      size_(size),
+      width_(width),
+      height_(height),
+      format_(format),
+      alpha_(HasAlpha(format)),
+      stream_(width, height, nullptr) {
+    if (alpha_) {
+        stream_.TrackCoverage();
+    }
+}
+
+PictureStream::~PictureStream() = default;
+
+bool PictureStream::Start(bool clear) {
+    composed_ = nullptr;
+    produced_ = 0;
+    // The frame stream reuses a frame only within one play.
+    frame_ = vesk::TAnimatedImage();
+    coverage_ = vesk::TAnimatedImage();
+    if (!stream_.Start(data_, size_, nullptr, 1)) {
+        return false;
+    }
+    if (clear) {
+        picture_.SetPixelFormat(vesk::TPixelFormat::Bit24);
+        picture_.SetSize(width_, height_);
+        picture_.Canvas().SetBrushColor(stream_.Background());
+        picture_.Canvas().FillRect({0, 0, width_, height_});
+        if (alpha_) {
+            covered_.SetPixelFormat(vesk::TPixelFormat::Bit24);
+            covered_.SetSize(width_, height_);
+            covered_.Canvas().SetBrushColor(vesk::MakeColor(0, 0, 0));
+            covered_.Canvas().FillRect({0, 0, width_, height_});
+        }
+    }
+    return stream_.Fetch();
+}
+
+bool PictureStream::Compose() {
+    composed_ = alpha_ ? stream_.Next(frame_, scratch_, coverage_, coverageScratch_)
+                       : stream_.Next(frame_, scratch_);
+    if (composed_ == nullptr) {
+        return false;
+    }
+    ++produced_;
+    return true;
+}
+
+std::int32_t PictureStream::ComposedDelay() const {
+    return std::max(0, vesk::gif::PlayedDelay(frame_.Delay));
+}
+
+Area PictureStream::Apply() {
+    Area area;
+    if (composed_ == nullptr) {
+        return area;
+    }
+    // Drawn over the pictures before it, as a view's playback draws onto its surface.
+    picture_.Canvas().Draw(frame_.Left, frame_.Top, *composed_);
+    if (alpha_) {
+        covered_.Canvas().Draw(coverage_.Left, coverage_.Top, coverage_.Bitmap());
+    }
+    const auto clamp = [](std::int64_t value, std::int32_t high) {
+        return static_cast<std::int32_t>(std::clamp<std::int64_t>(value, 0, high));
+    };
+    area.left = clamp(frame_.Left, width_);
+    area.top = clamp(frame_.Top, height_);
+    area.right = clamp(std::int64_t{frame_.Left} + composed_->Width(), width_);
+    area.bottom = clamp(std::int64_t{frame_.Top} + composed_->Height(), height_);
+    composed_ = nullptr;
+    if (area.Empty()) {
+        return Area{};
+    }
+    return area;
+}
+
+void PictureStream::Write(std::uint8_t* to, std::ptrdiff_t stride, const Area& area) const {
+    if (area.Empty()) {
+        return;
+    }
+    const auto count = static_cast<std::size_t>(area.right - area.left);
+    if (!alpha_) {
+        const vesk::raster::RowFormat rows =
+            format_ == VORLIN_FORMAT_BGR24    ? vesk::raster::RowFormat::Bgr24
+            : format_ == VORLIN_FORMAT_RGBX32 ? vesk::raster::RowFormat::Rgbx32
+                                              : vesk::raster::RowFormat::Bgrx32;
+        const vesk::raster::RowWriter writeRow = vesk::raster::RowWriterFor(rows);
+        for (std::int32_t y = area.top; y < area.bottom; ++y, to += stride) {
+            writeRow(to, picture_.ScanLine(y) + 3 * static_cast<std::ptrdiff_t>(area.left), count);
+        }
+        return;
+    }
+    const bool rgb = format_ == VORLIN_FORMAT_RGBA32;
+    for (std::int32_t y = area.top; y < area.bottom; ++y, to += stride) {
+        const std::uint8_t* from =
+            picture_.ScanLine(y) + 3 * static_cast<std::ptrdiff_t>(area.left);
+        const std::uint8_t* mask =
+            covered_.ScanLine(y) + 3 * static_cast<std::ptrdiff_t>(area.left);
+        std::uint8_t* pixel = to;
+        for (std::size_t x = 0; x < count; ++x, from += 3, mask += 3, pixel += 4) {
+            if (mask[0] == 0) {
+                std::memset(pixel, 0, 4);
+                continue;
+            }
+            pixel[0] = rgb ? from[2] : from[0];
+            pixel[1] = from[1];
+            pixel[2] = rgb ? from[0] : from[2];
+            pixel[3] = 0xFF;
+        }
+    }
+}
+
+}  // namespace vorlin::api
