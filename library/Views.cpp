@@ -121,6 +121,7 @@ struct VorlinView {
     bool finished = false;
     std::int32_t status = VORLIN_OK;
     std::int32_t seekTo = -1;
+    bool replay = false;           // the seek after the end starts the last play again
     bool destroyWhenIdle = false;  // closed from a callback while another thread worked on it
     std::atomic<bool> closing{false};
 };
@@ -383,6 +384,12 @@ Outcome RunStep(VorlinView& view, Next next, std::int32_t seekTo, std::uint32_t 
         }
         if (next == Next::Finish) {
             out.finished = true;
+            {
+                // Finished before on_finished hears it, so that the state says so there.
+                Scheduler& s = TheScheduler();
+                const platform::LockGuard guard(s.lock);
+                view.finished = true;
+            }
             if (view.onFinished != nullptr && !view.closing.load()) {
                 const InHostCode inHostCode(slot);
                 view.onFinished(view.user);
@@ -439,6 +446,10 @@ void Scheduler::Work() {
         view->busy = true;
         const std::int32_t seekTo = view->seekTo;
         view->seekTo = -1;
+        if (view->replay) {
+            view->play = view->facts.plays == 0 ? 1 : view->facts.plays;
+            view->replay = false;
+        }
         const Next next = view->next;
         lock.Release();
 
@@ -449,9 +460,6 @@ void Scheduler::Work() {
         if (out.index >= 0) {
             view->index = out.index;
             view->shownDelay = out.shownDelay;
-        }
-        if (out.finished) {
-            view->finished = true;
         }
         if (out.status != VORLIN_OK) {
             view->status = out.status;
@@ -784,7 +792,7 @@ int32_t VORLIN_CALL vorlin_view_seek(VorlinView* view, int32_t index) {
     if (view->finished) {
         // A new play from that frame: the view finishes again at its end.
         view->finished = false;
-        view->play = view->facts.plays == 0 ? 1 : view->facts.plays;
+        view->replay = true;
     }
     if (!view->busy && !view->closing.load()) {
         s.Schedule(view, platform::MonotonicMicroseconds());

@@ -15,6 +15,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -88,6 +89,12 @@ std::vector<std::unique_ptr<vesk::TBitmap>> ViewPictures(const Bytes& gif, int w
 }
 
 constexpr auto kPatience = std::chrono::seconds(30);
+
+// Closes its view when it goes, also when a test ends early.
+struct ViewCloser {
+    void operator()(VorlinView* view) const { EXPECT_EQ(vorlin_view_close(view), VORLIN_OK); }
+};
+using ViewHandle = std::unique_ptr<VorlinView, ViewCloser>;
 
 // A BGRX surface of the host's, shared by views, with what each view's on_frame saw.
 struct Host {
@@ -191,8 +198,10 @@ int Mismatches(const std::vector<std::uint8_t>& area, const vesk::TBitmap& want)
     return mismatches;
 }
 
+// A file of its own in the temporary folder (test programs may run side by side).
 std::string WriteTemp(const Bytes& bytes, const std::string& name) {
-    const std::filesystem::path path = std::filesystem::temp_directory_path() / name;
+    const std::filesystem::path path = std::filesystem::temp_directory_path() /
+                                       (std::to_string(std::random_device()()) + "-" + name);
     std::ofstream(path, std::ios::binary)
         .write(reinterpret_cast<const char*>(bytes.data()),
                static_cast<std::streamsize>(bytes.size()));
@@ -288,7 +297,7 @@ TEST(ViewTest, ViewsShowThePaintersPictures) {
                              {30, 10, 3, 9, false}};
     Host host(40, 24);
     std::vector<std::unique_ptr<Record>> records;
-    std::vector<VorlinView*> views;
+    std::vector<ViewHandle> views;
     for (const Placed& p : placed) {
         records.push_back(std::make_unique<Record>());
         VorlinViewConfig config =
@@ -300,7 +309,7 @@ TEST(ViewTest, ViewsShowThePaintersPictures) {
         }
         VorlinView* view = nullptr;
         ASSERT_EQ(vorlin_view_open(&config, &view), VORLIN_OK);
-        views.push_back(view);
+        views.emplace_back(view);
         // Another view opens and closes beside them.
         Host other(8, 6);
         Record passing;
@@ -312,10 +321,9 @@ TEST(ViewTest, ViewsShowThePaintersPictures) {
     for (std::size_t v = 0; v < views.size(); ++v) {
         ASSERT_TRUE(records[v]->WaitForFrames(9)) << "view " << v;
     }
-    for (VorlinView* view : views) {
-        EXPECT_EQ(vorlin_view_close(view), VORLIN_OK);
-    }
-    for (std::size_t v = 0; v < views.size(); ++v) {
+    const std::size_t count = views.size();
+    views.clear();
+    for (std::size_t v = 0; v < count; ++v) {
         const Record& r = *records[v];
         const auto want = ViewPictures(gif, placed[v].width, placed[v].height);
         for (std::size_t i = 0; i < r.indices.size(); ++i) {
@@ -335,6 +343,7 @@ TEST(ViewTest, PauseResumeSeekAndState) {
     config.start_paused = 1;
     VorlinView* view = nullptr;
     ASSERT_EQ(vorlin_view_open(&config, &view), VORLIN_OK);
+    ViewHandle handle(view);
     ASSERT_TRUE(record.WaitForFrames(1));
     VorlinViewState state{};
     state.struct_size = sizeof state;
@@ -370,7 +379,7 @@ TEST(ViewTest, PauseResumeSeekAndState) {
             EXPECT_EQ(Mismatches(record.pictures[i], *want[record.indices[i]]), 0) << i;
         }
     }
-    EXPECT_EQ(vorlin_view_close(view), VORLIN_OK);
+    handle.reset();
 }
 
 // Played as the file says: without a loop extension once, with a loop count of 1 twice; then the
@@ -394,6 +403,7 @@ TEST(ViewTest, PlaysAsTheFileSaysThenFinishes) {
         config.loop = VORLIN_LOOP_AS_FILE;
         VorlinView* view = nullptr;
         ASSERT_EQ(vorlin_view_open(&config, &view), VORLIN_OK);
+        ViewHandle handle(view);
         ASSERT_TRUE(record.WaitFor([&] { return record.finished > 0; }));
         VorlinViewState state{};
         state.struct_size = sizeof state;
@@ -415,7 +425,7 @@ TEST(ViewTest, PlaysAsTheFileSaysThenFinishes) {
             EXPECT_EQ(record.indices[file.frames], 2);
             EXPECT_EQ(record.indices.back(), 3);
         }
-        EXPECT_EQ(vorlin_view_close(view), VORLIN_OK);
+        handle.reset();
     }
     // A one-frame file is shown, and played as the file says it finishes after its delay.
     GifFile one = Animation();
@@ -427,10 +437,11 @@ TEST(ViewTest, PlaysAsTheFileSaysThenFinishes) {
     config.loop = VORLIN_LOOP_AS_FILE;
     VorlinView* view = nullptr;
     ASSERT_EQ(vorlin_view_open(&config, &view), VORLIN_OK);
+    ViewHandle handle(view);
     ASSERT_TRUE(record.WaitFor([&] { return record.finished > 0; }));
     EXPECT_EQ(record.indices, (std::vector<int32_t>{0}));
     EXPECT_EQ(Mismatches(record.pictures[0], *ViewPictures(oneGif, 8, 6)[0]), 0);
-    EXPECT_EQ(vorlin_view_close(view), VORLIN_OK);
+    handle.reset();
 }
 
 TEST(ViewTest, SetAreaMovesAndResizesKeepingTheFrame) {
@@ -441,6 +452,7 @@ TEST(ViewTest, SetAreaMovesAndResizesKeepingTheFrame) {
     config.start_paused = 1;
     VorlinView* view = nullptr;
     ASSERT_EQ(vorlin_view_open(&config, &view), VORLIN_OK);
+    ViewHandle handle(view);
     ASSERT_TRUE(record.WaitForFrames(1));
     ASSERT_EQ(vorlin_view_seek(view, 1), VORLIN_OK);
     ASSERT_TRUE(record.WaitForFrames(2));
@@ -465,7 +477,7 @@ TEST(ViewTest, SetAreaMovesAndResizesKeepingTheFrame) {
     ASSERT_EQ(vorlin_view_state(view, &state), VORLIN_OK);
     EXPECT_EQ(state.index, 1);
     EXPECT_EQ(state.paused, 1);
-    EXPECT_EQ(vorlin_view_close(view), VORLIN_OK);
+    handle.reset();
 }
 
 // Callbacks that close their own view and other views, pause them, and call what must refuse.
@@ -553,8 +565,9 @@ TEST(ViewTest, AlphaPicturesAreTheDecoders) {
         const VorlinViewConfig config = ConfigFor(host, record, gif, 0, 0, 16, 12);
         VorlinView* view = nullptr;
         ASSERT_EQ(vorlin_view_open(&config, &view), VORLIN_OK);
+        ViewHandle handle(view);
         ASSERT_TRUE(record.WaitForFrames(4));
-        EXPECT_EQ(vorlin_view_close(view), VORLIN_OK);
+        handle.reset();
         VorlinDecoderConfig decoderConfig{};
         decoderConfig.struct_size = sizeof decoderConfig;
         decoderConfig.data = gif.data();
@@ -591,23 +604,21 @@ TEST(ViewTest, AHundredViewsShareAFewThreads) {
     const std::size_t before = ThreadCount();
     Host host(100 * 8, 6);
     std::vector<std::unique_ptr<Record>> records;
-    std::vector<VorlinView*> views;
+    std::vector<ViewHandle> views;
     std::size_t most = 0;
     for (int i = 0; i < 100; ++i) {
         records.push_back(std::make_unique<Record>());
         const VorlinViewConfig config = ConfigFor(host, *records.back(), gif, i * 8, 0, 0, 0);
         VorlinView* view = nullptr;
         ASSERT_EQ(vorlin_view_open(&config, &view), VORLIN_OK);
-        views.push_back(view);
+        views.emplace_back(view);
         most = std::max(most, ThreadCount());
     }
     for (const auto& record : records) {
         ASSERT_TRUE(record->WaitForFrames(6));
         most = std::max(most, ThreadCount());
     }
-    for (VorlinView* view : views) {
-        EXPECT_EQ(vorlin_view_close(view), VORLIN_OK);
-    }
+    views.clear();
     // The decode pool has at most one thread per processor; the views add at most 4.
     EXPECT_LE(most, before + std::thread::hardware_concurrency() + 4);
     EXPECT_LE(most, before + 4 + 16);
