@@ -13,11 +13,13 @@
 #include <utility>
 
 #include "LoadHook.h"
+#include "library/Shares.h"
 #include "library/Views.h"
 #include "vesk/Graphics/ANIMATION.h"
 #include "vesk/Graphics/Source/BlockCache.h"
 #include "vesk/Graphics/Source/FileBytes.h"
 #include "vesk/Graphics/Source/GifHeader.h"
+#include "vesk/Graphics/Source/PlayModes.h"
 #include "vesk/Graphics/Source/Playback.h"
 #include "vesk/Graphics/Source/Threads.h"
 
@@ -203,6 +205,12 @@ bool OpenView(void* dc, std::int32_t left, std::int32_t top, std::int32_t right,
         // the rest are composed on its own thread while these show. A file that yields fewer
         // than two frames, or that no way of keeping fits, is refused here.
         auto opened = std::make_unique<vesk::playback::ProgressivePainter>();
+        // The host API's views and decoders leave the rest of the frame budget.
+        const std::uint64_t others = shares::framesInUse.load();
+        if (others != 0) {
+            const std::uint64_t limit = vesk::playback::FrameLimit(vesk::PlaySettings());
+            opened->LimitFrameBudget(limit > others ? limit - others : 0);
+        }
         if (!opened->Open(path, width, height, canvas)) {
             return false;
         }

@@ -85,7 +85,8 @@ struct ProgressivePainter::State {
     TCanvas* canvas = nullptr;
     TColor background = 0;
     TPlaySettings settings;
-    std::int32_t width = 0;  // the view's
+    std::uint64_t budgetLimit = 0;  // 0: the settings' budget alone
+    std::int32_t width = 0;         // the view's
     std::int32_t height = 0;
     std::unique_ptr<files::FileBytes> file;
     const scale::FrameScaler* scaler = nullptr;  // the stream's, once it has started
@@ -144,6 +145,10 @@ void ProgressivePainter::StopComposing() {
     }
 }
 
+void ProgressivePainter::LimitFrameBudget(std::uint64_t bytes) {
+    state_->budgetLimit = bytes == 0 ? 1 : bytes;
+}
+
 bool ProgressivePainter::Open(const char* path, std::int32_t width, std::int32_t height,
                               TCanvas* canvas) {
     if (path == nullptr) {
@@ -168,6 +173,9 @@ bool ProgressivePainter::State::OpenBytes(std::int32_t viewWidth, std::int32_t v
     width = viewWidth;
     height = viewHeight;
     settings = PlaySettings();
+    if (budgetLimit != 0) {
+        settings.FrameBudget = std::min(FrameLimit(settings), budgetLimit);
+    }
     // The logical screen, from the header.
     gif::ScreenDescriptor screen;
     if (file->Fill(gif::kScreenBytes) < gif::kScreenBytes ||

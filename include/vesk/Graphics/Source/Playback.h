@@ -45,6 +45,8 @@ class ProgressivePainter final : public AnimatedImageSetPainter {
     // mode chosen here first. False, with nothing left running, when the file cannot be read or
     // kept, is not a GIF, fits no mode, or yields fewer than two frames. Throws std::bad_alloc.
     bool Open(const char* path, std::int32_t width, std::int32_t height, TCanvas* canvas);
+    // Before Open: the frames may use at most bytes (at most the play settings' budget).
+    void LimitFrameBudget(std::uint64_t bytes);
     bool Open(const std::uint8_t* data, std::size_t size, std::int32_t width, std::int32_t height,
               TCanvas* canvas);
 
