@@ -794,6 +794,66 @@ static bool DrawsWithin(Host* host, int ends, int milliseconds) {
     return drew;
 }
 
+/* dlclose while host API views play beside the OpenVorlin view, with a decoder open: every view
+ * and the decoder are closed by the unload, their threads end, nothing more is drawn, and a
+ * library loaded again plays. */
+static void CaseUnloadViews(void) {
+    typedef int32_t (*ViewOpen)(const VorlinViewConfig*, VorlinView**);
+    typedef int32_t (*DecoderOpen)(const VorlinDecoderConfig*, VorlinDecoder**);
+    WatchdogStart(kDeadlineSeconds); /* before the count: see CaseUnloadPlaying */
+    WatchdogStep("dlopen, three views and OpenVorlin, dlclose while they play");
+    const int threads = ThreadCount();
+    Library library = Load();
+    const ViewOpen viewOpen = (ViewOpen)dlsym(library.handle, "vorlin_view_open");
+    const DecoderOpen decoderOpen = (DecoderOpen)dlsym(library.handle, "vorlin_decoder_open");
+    if (viewOpen == NULL || decoderOpen == NULL) {
+        Abort("%s lacks vorlin_view_open or vorlin_decoder_open", libraryPath);
+    }
+    Host* hosts[3];
+    for (int i = 0; i < 3; ++i) {
+        hosts[i] = NewHost(20, 10, VORLIN_FORMAT_BGRX32, 0);
+        VorlinViewConfig config;
+        memset(&config, 0, sizeof config);
+        config.struct_size = sizeof config;
+        config.surface = &hosts[i]->surface;
+        config.width = 20;
+        config.height = 10;
+        config.path = Fixture(i == 1 ? "long-streamed.gif" : "three.gif");
+        VorlinView* view = NULL;
+        if (viewOpen(&config, &view) != VORLIN_OK) {
+            Abort("vorlin_view_open(%s) failed", config.path);
+        }
+    }
+    VorlinDecoderConfig decoderConfig;
+    memset(&decoderConfig, 0, sizeof decoderConfig);
+    decoderConfig.struct_size = sizeof decoderConfig;
+    decoderConfig.path = Fixture("three.gif");
+    decoderConfig.format = VORLIN_FORMAT_BGRX32;
+    VorlinDecoder* decoder = NULL;
+    if (decoderOpen(&decoderConfig, &decoder) != VORLIN_OK) {
+        Abort("vorlin_decoder_open failed");
+    }
+    Host* host = StartPlaying(&library);
+    for (int i = 0; i < 3; ++i) {
+        MustSeeEnds(hosts[i], 2, "views before the unload");
+    }
+    Unload(&library);
+    ExpectThreads(threads, "after dlclose with views open");
+    for (int i = 0; i < 3; ++i) {
+        ExpectBalanced(hosts[i], "a view at the unload");
+        if (DrawsWithin(hosts[i], CountsOf(hosts[i]).ends, kWatchMilliseconds)) {
+            Fail("view %d drew after dlclose", i);
+        }
+    }
+    library = Load();
+    ExpectStopped(&library, host, "after dlclose with views open");
+    Unload(&library);
+    FreeHost(host);
+    for (int i = 0; i < 3; ++i) {
+        FreeHost(hosts[i]);
+    }
+}
+
 /* Cycles of the stress case; the build lowers it for slow configurations. */
 static int stressCycles = 1000;
 
@@ -1158,6 +1218,7 @@ int main(int argc, char** argv) {
         {"refusals", CaseRefusals},
         {"empty-targets", CaseEmptyTargets},
         {"unload-playing", CaseUnloadPlaying},
+        {"unload-views", CaseUnloadViews},
         {"reload", CaseReload},
         {"exit-playing", CaseExitPlaying},
         {"stress", CaseStress},
