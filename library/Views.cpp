@@ -159,6 +159,7 @@ class Scheduler {
     bool shuttingDown = false;
     Deferred deferred[kMaxWorkers];
     bool slotTaken[kMaxWorkers] = {};
+    std::thread::id workerIds[kMaxWorkers];
     // Views that share a device context draw one at a time.
     platform::Lock dcLock;
     // The open decoders, under their own lock (decoders do not use the scheduler).
@@ -185,6 +186,7 @@ class Scheduler {
                                    [view](const Entry& e) { return e.view == view; }),
                     queue.end());
         std::make_heap(queue.begin(), queue.end(), Later);
+        ReleaseIfIdle();
         changed.NotifyAll();
     }
     // Under the lock: starts workers up to their number; false when none runs.
@@ -216,6 +218,21 @@ class Scheduler {
         return running > 0;
     }
 
+    // Under the lock: with no view open, nothing of the views' bookkeeping is kept.
+    void ReleaseIfIdle() {
+        if (views.empty()) {
+            std::vector<VorlinView*>().swap(views);
+            std::vector<Entry>().swap(queue);
+        }
+        if (threads.empty()) {
+            std::vector<std::unique_ptr<platform::Thread>>().swap(threads);
+        }
+    }
+    // Under the lock: true on one of the workers.
+    bool OnWorker() const {
+        const std::thread::id self = std::this_thread::get_id();
+        return std::find(workerIds, workerIds + kMaxWorkers, self) != workerIds + kMaxWorkers;
+    }
     static void WorkerMain(void* argument) { static_cast<Scheduler*>(argument)->Work(); }
     void Work();
 };
@@ -419,6 +436,7 @@ void Scheduler::Work() {
         ++slot;
     }
     slotTaken[slot] = true;
+    workerIds[slot] = std::this_thread::get_id();
     for (;;) {
         if (views.empty() || shuttingDown) {
             break;
@@ -499,6 +517,7 @@ void Scheduler::Work() {
         }
     }
     slotTaken[slot] = false;
+    workerIds[slot] = std::thread::id{};
     --running;
     changed.NotifyAll();
     lock.Release();
@@ -508,6 +527,7 @@ void Scheduler::Work() {
 // on it, then releases it.
 std::int32_t CloseView(VorlinView* view) {
     Scheduler& s = TheScheduler();
+    std::vector<std::unique_ptr<platform::Thread>> ended;
     s.lock.Acquire();
     view->closing.store(true);
     s.Unschedule(view);
@@ -515,8 +535,21 @@ std::int32_t CloseView(VorlinView* view) {
         s.changed.Wait(s.lock);
     }
     s.Forget(view);
+    // The last view: its workers end, and are released here unless this is one of them.
+    if (s.views.empty() && !s.OnWorker()) {
+        while (s.running > 0 && s.views.empty()) {
+            s.changed.Wait(s.lock);
+        }
+        // Every worker has left its loop and is about to end.
+        if (s.running == 0) {
+            ended.swap(s.threads);
+        }
+    }
     s.lock.Release();
     Destroy(view);
+    for (const auto& thread : ended) {
+        thread->Wait();
+    }
     return VORLIN_OK;
 }
 
@@ -596,6 +629,9 @@ void RemoveDecoder(VorlinDecoder* decoder) noexcept {
     Scheduler& s = TheScheduler();
     const platform::LockGuard guard(s.decodersLock);
     s.decoders.erase(std::remove(s.decoders.begin(), s.decoders.end(), decoder), s.decoders.end());
+    if (s.decoders.empty()) {
+        std::vector<VorlinDecoder*>().swap(s.decoders);  // nothing kept once none is open
+    }
 }
 
 void Shutdown() noexcept {
@@ -731,14 +767,23 @@ int32_t VORLIN_CALL vorlin_view_open(const VorlinViewConfig* config, VorlinView*
         v.composedDelay = v.pictures->ComposedDelay();
         Scheduler& s = TheScheduler();
         const platform::LockGuard guard(s.lock);
-        s.views.reserve(s.views.size() + 1);
-        s.queue.reserve(s.queue.size() + 1);
-        if (!s.EnsureWorkers()) {
+        bool added = false;
+        try {
+            s.views.reserve(s.views.size() + 1);
+            s.queue.reserve(s.queue.size() + 1);
+            if (s.EnsureWorkers()) {
+                s.views.push_back(opened.get());
+                // Frame 0 is drawn at once, also when the view starts paused.
+                s.Schedule(opened.get(), platform::MonotonicMicroseconds());
+                added = true;
+            }
+        } catch (...) {
+            added = false;
+        }
+        if (!added) {
+            s.ReleaseIfIdle();
             return VORLIN_ERROR_NO_MEMORY;
         }
-        s.views.push_back(opened.get());
-        // Frame 0 is drawn at once, also when the view starts paused.
-        s.Schedule(opened.get(), platform::MonotonicMicroseconds());
         *view = opened.release();
         return VORLIN_OK;
     } catch (const std::bad_alloc&) {

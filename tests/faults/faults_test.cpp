@@ -232,6 +232,85 @@ Outcome ViewIn(vesk::TPlayMode mode) {
     return outcome;
 }
 
+// A view of the host API from the tiny file's bytes, on the watched surface, as PlayView plays
+// one through OpenVorlin.
+Outcome HostView() {
+    {
+        std::lock_guard<std::mutex> guard(watch.mutex);
+        watch.closed = false;
+        watch.lastFrame = -1;
+        watch.loopsStarted = 0;
+        watch.seen = 0;
+    }
+    VorlinViewConfig config{};
+    config.struct_size = sizeof config;
+    config.surface = &surface;
+    config.width = kViewWidth;
+    config.height = kViewHeight;
+    config.data = tinyBytes.data();
+    config.size = tinyBytes.size();
+    VorlinView* view = nullptr;
+    if (vorlin_view_open(&config, &view) != VORLIN_OK) {
+        EXPECT_EQ(view, nullptr);
+        std::lock_guard<std::mutex> guard(watch.mutex);
+        watch.closed = true;
+        return Outcome::Refused;
+    }
+    bool looped = false;
+    {
+        std::unique_lock<std::mutex> guard(watch.mutex);
+        looped = watch.changed.wait_until(guard, Clock::now() + armedViewTime,
+                                          [] { return watch.loopsStarted >= 2; });
+    }
+    EXPECT_EQ(vorlin_view_close(view), VORLIN_OK);
+    std::lock_guard<std::mutex> guard(watch.mutex);
+    watch.closed = true;
+    return looped ? Outcome::Played : Outcome::Stopped;
+}
+
+// The pull decoder over two plays of the tiny file.
+Outcome Decoder() {
+    VorlinDecoderConfig config{};
+    config.struct_size = sizeof config;
+    config.data = tinyBytes.data();
+    config.size = tinyBytes.size();
+    config.width = 13;
+    config.height = 7;
+    config.format = VORLIN_FORMAT_BGRA32;
+    VorlinDecoder* decoder = nullptr;
+    if (vorlin_decoder_open(&config, &decoder) != VORLIN_OK) {
+        EXPECT_EQ(decoder, nullptr);
+        return Outcome::Refused;
+    }
+    // Not allocated here: the run's allocations are the library's.
+    static std::uint8_t pixels[13 * 7 * 4];
+    Outcome outcome = Outcome::Played;
+    for (int play = 0; play < 2 && outcome != Outcome::Stopped; ++play) {
+        int frames = 0;
+        for (;;) {
+            VorlinFrame frame{};
+            frame.struct_size = sizeof frame;
+            const std::int32_t status = vorlin_decoder_next(decoder, pixels, 13 * 4, &frame);
+            if (status == VORLIN_OK) {
+                ++frames;
+                continue;
+            }
+            if (status != VORLIN_END) {
+                outcome = Outcome::Stopped;
+            }
+            break;
+        }
+        if (outcome == Outcome::Played && frames < 3) {
+            outcome = Outcome::Partial;
+        }
+        if (vorlin_decoder_rewind(decoder) != VORLIN_OK) {
+            outcome = Outcome::Stopped;
+        }
+    }
+    vorlin_decoder_close(decoder);
+    return outcome;
+}
+
 std::vector<FaultRun> Runs() {
     const auto nothing = [] {};
     return {
@@ -247,6 +326,8 @@ std::vector<FaultRun> Runs() {
         {"a view, streamed", nothing, [] { return ViewIn(vesk::TPlayMode::Streamed); }},
         {"a view, scaled while drawing", nothing,
          [] { return ViewIn(vesk::TPlayMode::ScaledWhileDrawing); }},
+        {"a host API view", nothing, HostView},
+        {"a pull decoder", nothing, Decoder},
     };
 }
 

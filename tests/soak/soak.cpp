@@ -2,6 +2,8 @@
 // the streamed mode (composed again on every loop) and a short file with its frames stored, each
 // through a painter and an engine of its own, drawing into bitmaps.
 //
+// Beside them, up to 20 views of the host API open and close at random (OtherViews).
+//
 // Checked at two points, each the moment the streamed file starts a loop: after the second loop
 // of both files, and the first such moment after the run time is over.
 // - The live heap (every operator new this program's code and the library make, counted here)
@@ -38,6 +40,7 @@
 #include "vesk/Graphics/ANIMATION.h"
 #include "vesk/Graphics/Source/Playback.h"
 #include "vesk/Graphics/Source/Threads.h"
+#include "vorlin.h"
 
 // ---- live heap: every allocation through operator new, with its size in a header ----
 
@@ -285,10 +288,106 @@ struct PlayingFile {
     }
 };
 
-// The place for views that open and close while the two files play (the host API's views, once
-// there is one): called about ten times a second; at a checkpoint every such view is closed.
+// 8 to 20 views of the host API that open and close at random while the two files play, from
+// the stored file's bytes in memory, at random places and sizes of one surface, paused, resumed,
+// sought and moved now and then. Called about ten times a second; at a checkpoint every such view
+// is closed. The choices come from a fixed seed, so every run makes the same ones.
+class OtherViews {
+  public:
+    void SetFile(Bytes bytes) { gif_ = std::move(bytes); }
+
+    void Step(bool closeAll) {
+        if (closeAll) {
+            for (VorlinView* view : views_) {
+                Check(vorlin_view_close(view), "vorlin_view_close");
+            }
+            views_.clear();
+            return;
+        }
+        // Between 8 and 20 views, about 12, so that every loop plays beside as many: the CPU
+        // per loop is compared across the run.
+        while (views_.size() < 8 && Open()) {
+        }
+        const std::uint32_t choice = Next() % 10;
+        if (choice < 3 && views_.size() < 20) {
+            Open();
+        } else if (choice < 6 && views_.size() > 8) {
+            const std::size_t k = Next() % views_.size();
+            Check(vorlin_view_close(views_[k]), "vorlin_view_close");
+            views_.erase(views_.begin() + static_cast<std::ptrdiff_t>(k));
+        } else if (!views_.empty()) {
+            VorlinView* view = views_[Next() % views_.size()];
+            switch (Next() % 4) {
+                case 0:
+                    Check(vorlin_view_pause(view), "vorlin_view_pause");
+                    break;
+                case 1:
+                    Check(vorlin_view_resume(view), "vorlin_view_resume");
+                    break;
+                case 2:
+                    Check(vorlin_view_seek(view, static_cast<std::int32_t>(Next() % 10)),
+                          "vorlin_view_seek");
+                    break;
+                default:
+                    Check(vorlin_view_set_area(view, static_cast<std::int32_t>(Next() % 400),
+                                               static_cast<std::int32_t>(Next() % 300),
+                                               static_cast<std::int32_t>(16 + Next() % 160), 0),
+                          "vorlin_view_set_area");
+                    break;
+            }
+        }
+    }
+
+    int Failures() const { return failures_; }
+
+  private:
+    bool Open() {
+        VorlinViewConfig config{};
+        config.struct_size = sizeof config;
+        config.surface = &surface_;
+        config.left = static_cast<std::int32_t>(Next() % 400);
+        config.top = static_cast<std::int32_t>(Next() % 300);
+        config.width = static_cast<std::int32_t>(16 + Next() % 160);
+        config.height = Next() % 2 == 0 ? 0 : static_cast<std::int32_t>(16 + Next() % 120);
+        config.data = gif_.data();
+        config.size = gif_.size();
+        config.flags = Next() % 2 == 0 ? VORLIN_SOURCE_BORROW : 0;
+        config.loop = Next() % 4 == 0 ? VORLIN_LOOP_AS_FILE : VORLIN_LOOP_FOREVER;
+        config.start_paused = Next() % 8 == 0 ? 1 : 0;
+        VorlinView* view = nullptr;
+        if (!Check(vorlin_view_open(&config, &view), "vorlin_view_open")) {
+            return false;
+        }
+        views_.push_back(view);
+        return true;
+    }
+
+    bool Check(std::int32_t status, const char* what) {
+        if (status != VORLIN_OK) {
+            std::fprintf(stderr, "FAILED: %s: %s\n", what, vorlin_status_text(status));
+            ++failures_;
+            return false;
+        }
+        return true;
+    }
+    std::uint32_t Next() {
+        seed_ = seed_ * 1664525u + 1013904223u;
+        return seed_ >> 8;
+    }
+
+    Bytes gif_;
+    std::vector<std::uint8_t> pixels_ = std::vector<std::uint8_t>(640 * 480 * 4);
+    VorlinSurface surface_{pixels_.data(),       640,     480,     640 * 4,
+                           VORLIN_FORMAT_BGRX32, nullptr, nullptr, nullptr};
+    std::vector<VorlinView*> views_;
+    std::uint32_t seed_ = 20261224;
+    int failures_ = 0;
+};
+
+OtherViews* otherViews = nullptr;
+
 void StepOtherViews(bool closeAll) {
-    (void)closeAll;
+    otherViews->Step(closeAll);
 }
 
 }  // namespace
@@ -318,6 +417,9 @@ int main(int argc, char** argv) {
     }
 
     int status = 0;
+    OtherViews views;
+    views.SetFile(FullFrameFile(96, 64, 10, 5));
+    otherViews = &views;
     {
         auto streamed = std::make_unique<PlayingFile>();
         auto stored = std::make_unique<PlayingFile>();
@@ -337,9 +439,15 @@ int main(int argc, char** argv) {
         // that its working set is in the same state each time, with every other view closed.
         // Checkpoint 1: the first such moment after both files have played their second loops;
         // the end: the first after the run time is over.
+        // The loops during which the random views were closed for a checkpoint cost less than
+        // the others, and count in neither CPU figure.
+        std::vector<std::size_t> quietLoops;
         const auto checkpoint = [&] {
             StepOtherViews(true);
             const std::size_t next = streamed->watching->LoopCount();
+            if (next > 0) {
+                quietLoops.push_back(next - 1);
+            }
             while (streamed->watching->LoopCount() <= next) {
                 vesk::platform::Signal(false).Wait(10);
             }
@@ -379,9 +487,14 @@ int main(int argc, char** argv) {
         const double second = loopCpu(1);
         const double lastQuarterFrom = loops.back().wall - (loops.back().wall - loops[0].wall) / 4;
         const double firstQuarterTo = loops[0].wall + (loops.back().wall - loops[0].wall) / 4;
+        const auto quiet = [&](std::size_t k) {
+            return std::find(quietLoops.begin(), quietLoops.end(), k) != quietLoops.end();
+        };
         double early = second;
         for (std::size_t k = 2; k + 1 < loops.size() && loops[k].wall < firstQuarterTo; ++k) {
-            early = std::min(early, loopCpu(k));
+            if (!quiet(k)) {
+                early = std::min(early, loopCpu(k));
+            }
         }
         std::size_t from = loops.size() - 2;
         while (from > 2 && loops[from - 1].wall >= lastQuarterFrom) {
@@ -389,9 +502,14 @@ int main(int argc, char** argv) {
         }
         const double lastQuarter =
             (loops.back().cpu - loops[from].cpu) / static_cast<double>(loops.size() - 1 - from);
-        double cheapest = loopCpu(from);
+        double cheapest = -1;
         for (std::size_t k = from; k + 1 < loops.size(); ++k) {
-            cheapest = std::min(cheapest, loopCpu(k));
+            if (!quiet(k) && (cheapest < 0 || loopCpu(k) < cheapest)) {
+                cheapest = loopCpu(k);
+            }
+        }
+        if (cheapest < 0) {
+            cheapest = loopCpu(from);
         }
         const double cpuChange = early > 0 ? (cheapest - early) / early : 0;
         if (std::getenv("VORLIN_SOAK_LOOPS") != nullptr) {
@@ -424,6 +542,9 @@ int main(int argc, char** argv) {
         }
         if (lateness && (streamedLate > 0.025 || storedLate > 0.025)) {
             std::fprintf(stderr, "FAILED: a frame showed more than 25 ms late\n");
+            status = 1;
+        }
+        if (views.Failures() != 0) {
             status = 1;
         }
     }
