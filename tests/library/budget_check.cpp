@@ -412,6 +412,13 @@ const std::vector<HostileFile>& HostileFiles() {
              Image(gif, 0, 0, 1, 1, OnePixel());
              return gif.Trailer().bytes();
          }},
+        {"one-column", "100 x 8000 screen, a 65535 x 8000 image with one column on it, 1 x 1",
+         [] {
+             GifBuilder gif = Screen(100, 8000);
+             Image(gif, 99, 0, 65535, 8000, MaximalExpansion(65535ull * 8000));
+             Image(gif, 0, 0, 1, 1, OnePixel());
+             return gif.Trailer().bytes();
+         }},
         {"restore-chain", "36000 frames of 64 x 64, each restoring the previous picture",
          [] {
              GifBuilder gif = Screen(64, 64);
@@ -471,6 +478,7 @@ const Run kRuns[] = {
     {"covered-mixed", 320, 240, true},
     {"covered-mixed", 1920, 1080, true},
     {"both-mixed", 320, 240, true},
+    {"one-column", 200, 200, true},
     {"restore-chain", 64, 64, true},
     {"restore-chain", 200, 200, true},
     {"restore-chain", 0, 0, true},
@@ -489,6 +497,7 @@ const Run kRuns[] = {
     {"interlaced-2", 1920, 1080, true, true},
     {"covered-screen", 1920, 1080, true, true},
     {"covered-mixed", 1920, 1080, true, true},
+    {"one-column", 200, 200, true, true},
 };
 
 // ---- the child: one OpenVorlin ----
