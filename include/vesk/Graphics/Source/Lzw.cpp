@@ -152,8 +152,9 @@ inline void Define(Table& table, Growth& growth, std::uint32_t previous, std::ui
 // Held: when only the image's top-left part is kept, every row is decoded whole in a scratch row
 // and its kept columns are copied out once it is complete (Retire). The strings of the codes
 // defined in that row then either lie in the kept part, where the copies read them from, or are
-// rebuilt by the walk like those written across a row end. In rows that are not kept at all a
-// code of an intact table is only counted: its first character and length are in the table.
+// rebuilt by the walk like those written across a row end. A code of an intact table whose
+// string lies wholly outside the kept part is only counted: its first character and length are
+// in the table, and the entry it helps define is then walked too.
 // The table lives apart: pixels are written through byte pointers, which may alias whatever
 // else has its address taken (and the table holds pointers into itself), so the Decoder's own
 // few words can stay in registers.
@@ -415,14 +416,17 @@ class Decoder {
             fast_ = false;
         }
         if (scratch_ != nullptr && fast_) {
-            // Held: a string that lies wholly in rows without a kept part is only counted.
+            // Held: a string that lies wholly outside the kept part (right of it in this row, or
+            // in rows without a kept part) is only counted.
             StartWriting();
-            if (!Held(rows_.Row())) {
+            const bool held = Held(rows_.Row());
+            if (!held || x_ >= heldWidth_) {
                 const std::uint32_t source = extend ? previous_ : code;
                 const std::uint64_t length = table_.lengths[source] + (extend ? 1u : 0u);
                 const std::uint64_t left = Left();
                 const std::uint64_t count = left < length ? left : length;
-                if (count <= static_cast<std::uint64_t>(width_ - x_) || NoneHeldFromHere()) {
+                if (count <= static_cast<std::uint64_t>(width_ - x_) ||
+                    (!held && NoneHeldFromHere())) {
                     if (previous_ != clearCode_) {
                         Define(table_, growth_, previous_, table_.first[source], nullptr, true);
                     }
