@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <new>
 #include <random>
@@ -960,3 +961,93 @@ TEST(GifReaderHostile, FailedAllocationIsNotFatal) {
 }
 
 }  // namespace
+
+namespace {
+
+// The images an ImageReader hands over, in order.
+std::vector<std::unique_ptr<C_Image>> ReadImages(const Bytes& bytes, std::size_t lookahead) {
+    vesk::gif::ImageReader reader(bytes.data(), bytes.size(), nullptr, lookahead);
+    std::vector<std::unique_ptr<C_Image>> images;
+    if (!reader.Begin()) {
+        return images;
+    }
+    while (std::unique_ptr<C_Image> image = reader.Next()) {
+        images.push_back(std::move(image));
+    }
+    return images;
+}
+
+}  // namespace
+
+// A view's reader keeps of each image only the part on the logical screen: the same images as
+// Load, with the same placement, palette and timing, and the same pixels where they lie on the
+// screen; nothing of an image right of or below it. One after another and read ahead on the
+// pool alike, since the pool decodes large images.
+TEST(GifReaderImage, AViewsReaderHoldsOnlyThePartOnTheScreen) {
+    struct Case {
+        const char* what;
+        int left, top, width, height;
+        bool interlaced;
+        int heldWidth, heldHeight;
+    };
+    const Case cases[] = {
+        {"inside", 10, 20, 50, 40, false, 50, 40},
+        {"past the right edge", 150, 5, 120, 30, false, 50, 30},
+        {"past the bottom edge", 5, 170, 30, 120, true, 30, 30},
+        {"past both, wide rows", 30, 190, 900, 700, false, 170, 10},
+        {"past both, interlaced", 199, 199, 700, 900, true, 1, 1},
+        {"right of the screen", 200, 0, 20, 20, false, 0, 0},
+        {"below the screen", 0, 200, 20, 20, true, 0, 0},
+        {"narrow, past the bottom", 3, 100, 9, 400, true, 9, 100},
+    };
+    GifBuilder gif;
+    gif.Header(200, 200, Palette(16));
+    for (const Case& c : cases) {
+        Bytes indices(static_cast<std::size_t>(c.width) * c.height);
+        for (std::size_t i = 0; i < indices.size(); ++i) {
+            // Runs of a colour, so that strings cross rows and the screen's edges.
+            indices[i] = static_cast<std::uint8_t>((i / 37 + i % 5) % 16);
+        }
+        gif.ImageDescriptor(c.left, c.top, c.width, c.height, c.interlaced)
+            .ImageData(
+                4, EncodeLzw(c.interlaced ? vorlin::test::InterlaceRows(indices, c.width, c.height)
+                                          : indices,
+                             {.minimumCodeSize = 4}));
+    }
+    const Bytes bytes = gif.Trailer().bytes();
+    const Loaded loaded = LoadBytes(bytes);
+    ASSERT_EQ(loaded.count, static_cast<std::int32_t>(std::size(cases)));
+    for (const std::size_t lookahead : {std::size_t{1}, std::size_t{64}}) {
+        const auto images = ReadImages(bytes, lookahead);
+        ASSERT_EQ(images.size(), std::size(cases)) << "lookahead " << lookahead;
+        for (std::size_t k = 0; k < images.size(); ++k) {
+            const Case& c = cases[k];
+            SCOPED_TRACE(std::string(c.what) + ", lookahead " + std::to_string(lookahead));
+            const C_Image& whole = *loaded.set->images[k];
+            const C_Image& held = *images[k];
+            EXPECT_EQ(whole.heldWidth, c.width);
+            EXPECT_EQ(whole.heldHeight, c.height);
+            EXPECT_EQ(held.width, c.width);
+            EXPECT_EQ(held.height, c.height);
+            EXPECT_EQ(held.left, c.left);
+            EXPECT_EQ(held.top, c.top);
+            EXPECT_EQ(held.heldWidth, c.heldWidth);
+            EXPECT_EQ(held.heldHeight, c.heldHeight);
+            EXPECT_EQ(held.stride, (c.heldWidth + 3) / 4 * 4);
+            ASSERT_NE(held.pixels, nullptr);
+            for (int y = 0; y < c.heldHeight; ++y) {
+                for (int x = 0; x < held.stride; ++x) {
+                    const int want = x < c.heldWidth ? whole.pixels[y * whole.stride + x] : 0;
+                    ASSERT_EQ(held.pixels[y * held.stride + x], want) << "x " << x << " y " << y;
+                }
+            }
+            EXPECT_EQ(held.depth, whole.depth);
+            EXPECT_EQ(held.transparentIndex, whole.transparentIndex);
+            EXPECT_EQ(held.delay, whole.delay);
+            EXPECT_EQ(held.disposal, whole.disposal);
+            const std::size_t header = vesk::gif::kBitmapInfoHeaderSize +
+                                       sizeof(PaletteEntry) * std::size_t(whole.PaletteSize());
+            EXPECT_EQ(std::memcmp(held.headerBlock.get(), whole.headerBlock.get(), header), 0);
+        }
+    }
+}

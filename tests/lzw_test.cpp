@@ -745,3 +745,93 @@ TEST(DecodeLzw, AgreesWithRebuildingEveryString) {
 }
 
 }  // namespace
+
+// An image of which only the top-left part is kept (the part on the logical screen): the result
+// is the whole image's, and the part kept holds the whole image's pixels there, on every path
+// (rows decoded whole, the narrow images' single row, rows outside the part only counted),
+// also for damaged and cut-off streams. The kept part and the decoder's row each have exactly
+// the slack they may read after them.
+TEST(DecodeLzw, KeepsOnlyTheHeldPartAsTheWholeImageHasIt) {
+    std::mt19937 random(77);
+    const FullTable tables[] = {FullTable::ClearBefore4095, FullTable::ClearAfter4095,
+                                FullTable::Deferred};
+    int mismatches = 0;
+    for (int round = 0; round < 3000 && mismatches < 5; ++round) {
+        const int minimumCodeSize = 1 + static_cast<int>(random() % 8);
+        const int width = 1 + static_cast<int>(random() % (round % 3 == 0 ? 3000 : 300));
+        const int height = 1 + static_cast<int>(random() % 80);
+        const bool interlaced = random() % 3 == 0;
+        // Nothing, part of the rows or columns or both, or the whole image.
+        const int choice = static_cast<int>(random() % 5);
+        int heldWidth = choice == 0 ? 0 : 1 + static_cast<int>(random() % width);
+        int heldHeight = choice == 0 ? 0 : 1 + static_cast<int>(random() % height);
+        if (choice == 1) {
+            heldWidth = width;
+        } else if (choice == 2) {
+            heldHeight = height;
+        } else if (choice == 4 && round % 2 == 0) {
+            heldWidth = width;
+            heldHeight = height;
+        }
+        const int stride = (heldWidth + 3) / 4 * 4;
+        const std::size_t pixels = std::size_t(width) * std::size_t(height);
+        Bytes data;
+        const int kind = static_cast<int>(random() % 4);
+        if (kind == 3) {
+            data.resize(random() % 4000);
+            for (auto& byte : data) {
+                byte = static_cast<std::uint8_t>(random());
+            }
+        } else {
+            const auto count = static_cast<std::size_t>(
+                std::max<std::int64_t>(1, std::int64_t(pixels) + std::int64_t(random() % 64) - 32));
+            // Long runs make long strings, which cross rows and the kept part's edges.
+            Bytes indices = random() % 2 == 0 ? PatternedIndices(random, count, minimumCodeSize)
+                                              : RandomIndices(random, count, minimumCodeSize);
+            if (random() % 3 == 0) {
+                std::fill(indices.begin(), indices.begin() + indices.size() / 2, 1);
+            }
+            LzwOptions options;
+            options.minimumCodeSize = minimumCodeSize;
+            options.leadingClear = random() % 4 != 0;
+            options.endCode = random() % 4 != 0;
+            options.fullTable = tables[random() % 3];
+            options.clearEvery = random() % 3 == 0 ? static_cast<int>(random() % 600) : 0;
+            data = EncodeLzw(indices, options);
+            if (kind >= 1 && !data.empty()) {
+                for (int flips = 1 + static_cast<int>(random() % 4); flips > 0; --flips) {
+                    data[random() % data.size()] ^= static_cast<std::uint8_t>(1u << (random() % 8));
+                }
+            }
+            if (kind == 2) {
+                data.resize(random() % (data.size() + 1));
+            }
+        }
+        Bytes buffer = data;
+        buffer.insert(buffer.end(), 4, 0);
+        Bytes whole(pixels, 0);
+        const std::int32_t wantResult = vorlin::test::ReferenceDecodeLzw(
+            buffer.data(), data.size(), whole.data(), static_cast<std::uint16_t>(minimumCodeSize),
+            width, width, height, interlaced);
+        const std::size_t heldBytes = std::size_t(stride) * std::size_t(heldHeight);
+        Bytes held(heldBytes + vesk::gif::kPixelSlack, kUntouched);
+        Bytes scratch(std::size_t(width) + vesk::gif::kPixelSlack, kUntouched);
+        const std::int32_t result = vesk::gif::DecodeLzwHeldAndClear(
+            buffer.data(), data.size(), held.data(), static_cast<std::uint16_t>(minimumCodeSize),
+            stride, width, height, heldWidth, heldHeight, scratch.data(), interlaced);
+        held.resize(heldBytes);
+        Bytes want(heldBytes, 0);
+        for (int y = 0; y < heldHeight; ++y) {
+            std::copy_n(whole.begin() + std::ptrdiff_t(y) * width, heldWidth,
+                        want.begin() + std::ptrdiff_t(y) * stride);
+        }
+        if (result != wantResult || (wantResult != 0 && held != want)) {
+            ++mismatches;
+            ADD_FAILURE() << "round " << round << ": code size " << minimumCodeSize << ", " << width
+                          << " x " << height << " holding " << heldWidth << " x " << heldHeight
+                          << (interlaced ? " interlaced" : "") << ", stream kind " << kind
+                          << ": result have " << result << ", want " << wantResult
+                          << (wantResult != 0 && held != want ? "; pixels differ" : "");
+        }
+    }
+}

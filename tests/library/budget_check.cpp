@@ -51,19 +51,26 @@ using vorlin::test::Rgb;
 
 // Largest file the bounds are stated for.
 constexpr std::size_t kMaxFileBytes = 1u << 20;
-// Peak memory that one OpenVorlin may add to the host process: the decoded-image and image-set
-// budgets (512 MiB each, both alive while the frames are composed; or the unscaled and the
-// scaled frames while they are scaled), plus 64 MiB for what the budgets do not count (the
-// file's gathered data, per-image and per-frame bookkeeping, allocator slack).
-constexpr std::int64_t kPeakBoundKiB = (512 + 512 + 64) * 1024;
+// Peak memory that one OpenVorlin may add to the host process. The view's frames with the
+// composite (the frame budget, 512 MiB); the decoded images alive beside them, which hold only
+// their part on the logical screen at a byte per pixel where the frame budget counts 3 bytes per
+// pixel of the composite or of the frame being composed: the image being composed and one read
+// ahead come to at most a third of the frame budget (171 MiB), and the others read ahead to less
+// than 32 MiB; plus 64 MiB for what the budgets do not count (the file's gathered data, per-image
+// and per-frame bookkeeping, allocator slack).
+constexpr std::int64_t kFrameBudgetMiB = 512;
+constexpr std::int64_t kPeakBoundKiB =
+    (kFrameBudgetMiB + (kFrameBudgetMiB + 2) / 3 + 32 + 64) * 1024;
 // CPU time of one OpenVorlin, all threads together, until the first frame is drawn; and of one
 // streamed loop.
 constexpr double kCpuBoundSeconds = 20.0;
 // For rectangles of at most kSmallWidth x kSmallHeight, CPU time until the first frame and of
 // one streamed loop. The worst of the files below needs up to 1.8 s of either on a loaded
-// 2-core machine (decoding 512 MiB of indices; 36000 frames restoring the picture under them,
-// composed and scaled), under 1 s unloaded. Memory keeps the bound above: a file of 1 MiB can
-// still fill both the decoded-image and the image-set budgets (see both-mixed).
+// 2-core machine (36000 frames restoring the picture under them, composed and scaled; a screen
+// of 150 million pixels covered by one image), under 1.2 s unloaded. Memory keeps the bound
+// above: a file of 1 MiB can still fill the frame budget with the composite of a huge screen
+// that one image covers in two colours per tile, that image's on-screen part beside it (see
+// both-mixed).
 constexpr std::int32_t kSmallWidth = 1920;
 constexpr std::int32_t kSmallHeight = 1080;
 constexpr double kSmallCpuBoundSeconds = 5.0;
@@ -405,6 +412,13 @@ const std::vector<HostileFile>& HostileFiles() {
              Image(gif, 0, 0, 1, 1, OnePixel());
              return gif.Trailer().bytes();
          }},
+        {"one-column", "100 x 8000 screen, a 65535 x 8000 image with one column on it, 1 x 1",
+         [] {
+             GifBuilder gif = Screen(100, 8000);
+             Image(gif, 99, 0, 65535, 8000, MaximalExpansion(65535ull * 8000));
+             Image(gif, 0, 0, 1, 1, OnePixel());
+             return gif.Trailer().bytes();
+         }},
         {"restore-chain", "36000 frames of 64 x 64, each restoring the previous picture",
          [] {
              GifBuilder gif = Screen(64, 64);
@@ -464,6 +478,7 @@ const Run kRuns[] = {
     {"covered-mixed", 320, 240, true},
     {"covered-mixed", 1920, 1080, true},
     {"both-mixed", 320, 240, true},
+    {"one-column", 200, 200, true},
     {"restore-chain", 64, 64, true},
     {"restore-chain", 200, 200, true},
     {"restore-chain", 0, 0, true},
@@ -482,6 +497,7 @@ const Run kRuns[] = {
     {"interlaced-2", 1920, 1080, true, true},
     {"covered-screen", 1920, 1080, true, true},
     {"covered-mixed", 1920, 1080, true, true},
+    {"one-column", 200, 200, true, true},
 };
 
 // ---- the child: one OpenVorlin ----

@@ -86,6 +86,8 @@ const TBitmap* FrameStream::Next(TAnimatedImage& frame, TBitmap& scratch, TAnima
     mask->width = image->width;
     mask->height = image->height;
     mask->depth = 8;
+    mask->heldWidth = image->heldWidth;
+    mask->heldHeight = image->heldHeight;
     mask->pixels = image->pixels;
     mask->palette = const_cast<gif::PaletteEntry*>(kWhite.data());
     mask->stride = image->stride;

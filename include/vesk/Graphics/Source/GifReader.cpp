@@ -101,6 +101,15 @@ class ImageBudget {
     std::uint64_t used_ = 0;
 };
 
+// Decodes the code stream into image's pixels (the part it holds); the decoder's result.
+std::int32_t DecodeImage(C_Image& image, const std::uint8_t* data, std::size_t length,
+                         int minimumCodeSize, bool interlaced, const StopFlag* stop) {
+    return DecodeLzwHeldAndClear(data, length, image.pixels.get(),
+                                 static_cast<std::uint16_t>(minimumCodeSize), image.stride,
+                                 image.width, image.height, image.heldWidth, image.heldHeight,
+                                 image.Scratch(), interlaced, stop);
+}
+
 // One image handed to the pool: its code stream, and afterwards the decoder's result.
 struct DecodeTask {
     std::unique_ptr<C_Image> image;
@@ -115,10 +124,8 @@ struct DecodeTask {
 
     static void Run(void* argument) {
         auto* task = static_cast<DecodeTask*>(argument);
-        task->result = DecodeLzwAndClear(task->data.get(), task->length, task->image->pixels.get(),
-                                         static_cast<std::uint16_t>(task->minimumCodeSize),
-                                         task->image->stride, task->image->width,
-                                         task->image->height, task->interlaced, task->stop);
+        task->result = DecodeImage(*task->image, task->data.get(), task->length,
+                                   task->minimumCodeSize, task->interlaced, task->stop);
         task->data.reset();
     }
 };
@@ -127,11 +134,24 @@ struct DecodeTask {
 // streams take a bounded amount of memory.
 constexpr std::size_t kPendingImages = 64;
 constexpr std::size_t kPendingDataBytes = 64u << 20;
+// For a view: the pixels of the images read ahead of the compositor, beyond one image (see
+// Reader::HoldAheadAtMost).
+constexpr std::size_t kHeldAheadBytes = 32u << 20;
 
 // The bytes of an index image's pixels: rows padded to 4 bytes, and the few bytes after them that
 // let the decoder copy in whole words.
 std::size_t IndexImageBytes(std::int32_t width, std::int32_t height) {
     return (std::size_t(width) + 3) / 4 * 4 * std::size_t(height) + kPixelSlack;
+}
+
+// The bytes of an image's pixels as C_Image::Create allocates them: the part it holds, and the
+// decoder's row when that is not the whole image.
+std::size_t HeldBytes(const C_Image& image) {
+    std::size_t bytes = IndexImageBytes(image.heldWidth, image.heldHeight);
+    if (image.heldWidth < image.width || image.heldHeight < image.height) {
+        bytes += std::size_t(image.width) + kPixelSlack;
+    }
+    return bytes;
 }
 
 // Memory for the index images of a reader whose images are all kept until the end (LoadGif's):
@@ -204,10 +224,21 @@ class Reader {
         }
         pending_.clear();
         pendingDataBytes_ = 0;
+        pendingHeldBytes_ = 0;
     }
 
     // Every image read is kept until the reader's set goes: their memory comes in blocks.
     void KeepEveryImage() { keepEveryImage_ = true; }
+
+    // Each image holds only its part on the logical screen: the compositor paints nothing else,
+    // and an image larger than the screen, or outside it, then costs what the screen shows of
+    // it. Which images are kept does not change: the budget still counts each whole.
+    void KeepOnlyTheScreen() { onlyTheScreen_ = true; }
+
+    // Reads no further ahead while the images queued hold bytes of pixels or more (one is
+    // always read): then what the images waiting for the compositor hold is bounded by that and
+    // one image, however many may be read ahead.
+    void HoldAheadAtMost(std::size_t bytes) { heldAheadLimit_ = bytes; }
 
     // The header and logical screen (byte map beside ScreenDescriptor), then the global table:
     //   0-2 "GIF"  3-5 version  6-7 width  8-9 height  10 ScreenFlags  11 background  12 aspect
@@ -251,7 +282,8 @@ class Reader {
         while (ready_.empty()) {
             // An image decoded here at once is handed over without reading on; images for the
             // pool are read ahead up to wanted.
-            while (!ended_ && ready_.empty() && pending_.size() < wanted) {
+            while (!ended_ && ready_.empty() && pending_.size() < wanted &&
+                   (pending_.empty() || pendingHeldBytes_ < heldAheadLimit_)) {
                 ReadBlock();
             }
             Settle();
@@ -442,11 +474,23 @@ class Reader {
         const std::int32_t height = header.height;
         const std::int32_t depth = header.depth;
         auto image = std::make_unique<C_Image>();
+        std::int32_t heldWidth = width;
+        std::int32_t heldHeight = height;
+        if (onlyTheScreen_) {
+            heldWidth = std::clamp(set_.width - header.left, 0, width);
+            heldHeight = std::clamp(set_.height - header.top, 0, height);
+            if (heldWidth == 0 || heldHeight == 0) {
+                heldWidth = 0;
+                heldHeight = 0;
+            }
+        }
         // The decoder clears what it does not write, and only once the image has decoded: an
         // image that fails (and hands its reservation on to the next) costs no pass over its
         // pixels.
-        image->Create(width, height, depth, /*clearPixels=*/false,
-                      keepEveryImage_ ? indexMemory_.For(IndexImageBytes(width, height)) : nullptr);
+        image->Create(
+            width, height, depth, /*clearPixels=*/false,
+            keepEveryImage_ ? indexMemory_.For(IndexImageBytes(heldWidth, heldHeight)) : nullptr,
+            heldWidth, heldHeight);
         image->left = header.left;
         image->top = header.top;
         if (control.pending) {
@@ -508,6 +552,7 @@ class Reader {
             task->reserved = reserved;
             task->stop = stop_;
             pending_.push_back(std::move(task));
+            pendingHeldBytes_ += HeldBytes(*pending_.back()->image);
             if (small) {
                 DecodeTask::Run(pending_.back().get());
             } else {
@@ -519,9 +564,8 @@ class Reader {
             }
             return;
         }
-        if (DecodeLzwAndClear(gathered.get(), length, image->pixels.get(),
-                              static_cast<std::uint16_t>(header.minimumCodeSize), image->stride,
-                              header.width, header.height, header.interlaced, stop_) != 0) {
+        if (DecodeImage(*image, gathered.get(), length, header.minimumCodeSize, header.interlaced,
+                        stop_) != 0) {
             ready_.push_back(std::move(image));
         } else {
             budget_.Return(reserved);
@@ -535,11 +579,14 @@ class Reader {
     const StopFlag* const stop_;
     std::vector<ImageShape>* const shapes_;
     bool keepEveryImage_ = false;
+    bool onlyTheScreen_ = false;
     IndexMemory indexMemory_;  // used when every image is kept
     bool ended_ = false;
     std::vector<std::unique_ptr<DecodeTask>> pending_;  // queued on the pool, in file order
     std::deque<std::unique_ptr<C_Image>> ready_;        // decoded, not yet taken
     std::size_t pendingDataBytes_ = 0;
+    std::size_t pendingHeldBytes_ = 0;  // the pixels of the images in pending_
+    std::size_t heldAheadLimit_ = SIZE_MAX;
     int globalDepth_ = 1;
     PaletteEntry globalPalette_[256];
     GraphicControl control_;
@@ -559,6 +606,19 @@ void C_Image::Create(std::int32_t newWidth, std::int32_t newHeight, std::int32_t
 
 void C_Image::Create(std::int32_t newWidth, std::int32_t newHeight, std::int32_t newDepth,
                      bool clearPixels, TPixelBlock* block) {
+    Create(newWidth, newHeight, newDepth, clearPixels, block, newWidth, newHeight);
+}
+
+std::uint8_t* C_Image::Scratch() const {
+    if (heldWidth >= width && heldHeight >= height) {
+        return nullptr;
+    }
+    return pixels.get() + IndexImageBytes(heldWidth, heldHeight);
+}
+
+void C_Image::Create(std::int32_t newWidth, std::int32_t newHeight, std::int32_t newDepth,
+                     bool clearPixels, TPixelBlock* block, std::int32_t newHeldWidth,
+                     std::int32_t newHeldHeight) {
     pixels.reset();
     headerBlock.reset();
     palette = nullptr;
@@ -570,7 +630,9 @@ void C_Image::Create(std::int32_t newWidth, std::int32_t newHeight, std::int32_t
     left = 0;
     top = 0;
     delay = 0;
-    stride = width + ((4 - width % 4) % 4);
+    heldWidth = newHeldWidth;
+    heldHeight = newHeldHeight;
+    stride = heldWidth + ((4 - heldWidth % 4) % 4);
 
     const std::size_t paletteBytes = sizeof(PaletteEntry) * (std::size_t{1} << depth);
     headerBlock.reset(new std::uint8_t[kBitmapInfoHeaderSize + paletteBytes]());
@@ -588,7 +650,7 @@ void C_Image::Create(std::int32_t newWidth, std::int32_t newHeight, std::int32_t
     PutLittleEndian32(info + 36, 0);  // colours important
     palette = reinterpret_cast<PaletteEntry*>(info + kBitmapInfoHeaderSize);
 
-    const std::size_t bytes = IndexImageBytes(width, height);
+    const std::size_t bytes = HeldBytes(*this);
     if (block != nullptr) {
         pixels = block->Take(bytes);
     }
@@ -652,6 +714,8 @@ struct ImageReader::Impl {
          bool usePool)
         : reader(in, screen, pool, usePool, stop) {
         opened = source != nullptr ? in.Open(data, size, source) : in.Open(data, size);
+        reader.KeepOnlyTheScreen();
+        reader.HoldAheadAtMost(kHeldAheadBytes);
     }
     InputStream in;
     C_ImageSet screen;

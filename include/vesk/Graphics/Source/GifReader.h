@@ -49,10 +49,22 @@ class C_Image {
     // The same, the pixels cut from block when it has room for them.
     void Create(std::int32_t width, std::int32_t height, std::int32_t depth, bool clearPixels,
                 TPixelBlock* block);
+    // The same for an image whose pixels hold only its top-left heldWidth x heldHeight part; when
+    // that is less than the whole image, a row of the whole width for the decoder (Scratch())
+    // follows the pixels.
+    void Create(std::int32_t width, std::int32_t height, std::int32_t depth, bool clearPixels,
+                TPixelBlock* block, std::int32_t heldWidth, std::int32_t heldHeight);
+    // The decoder's row when the image holds less than the whole of it; else null.
+    std::uint8_t* Scratch() const;
 
     std::int32_t width = 0;
     std::int32_t height = 0;
     std::int32_t depth = 0;
+    // The part of the image that pixels holds: its top-left heldWidth x heldHeight pixels. The
+    // whole image, unless it was read for a view that keeps only what lies on the logical screen
+    // (an image whose left or top edge lies outside the screen holds nothing).
+    std::int32_t heldWidth = 0;
+    std::int32_t heldHeight = 0;
     std::shared_ptr<std::uint8_t[]> pixels;
     PaletteEntry* palette = nullptr;  // 2^depth entries inside headerBlock
     std::int32_t stride = 0;
@@ -115,10 +127,11 @@ bool ScanShapes(const std::uint8_t* data, std::size_t size, C_ImageSet& screen,
                 std::vector<ImageShape>& shapes);
 
 // Reads a GIF file held in memory image by image: the images are those C_ImageSet::Load keeps,
-// in the same order, and each is handed over as soon as it has decoded. Up to lookahead images
-// are read ahead and decoded on a pool meanwhile (1: one after another on the calling thread).
-// With a stop flag that is set, the decoding gives up and no more images come. The data must
-// stay unchanged while the reader lives.
+// in the same order, and each is handed over as soon as it has decoded. Each holds only its part
+// on the logical screen (heldWidth x heldHeight), which is all the compositor paints of it. Up to
+// lookahead images are read ahead and decoded on a pool meanwhile (1: one after another on the
+// calling thread). With a stop flag that is set, the decoding gives up and no more images come. The
+// data must stay unchanged while the reader lives.
 class ImageReader {
   public:
     ImageReader(const std::uint8_t* data, std::size_t size, const StopFlag* stop,

@@ -148,15 +148,25 @@ inline void Define(Table& table, Growth& growth, std::uint32_t previous, std::ui
 // One image's decode. The pixels may hold anything and are followed by kPixelSlack readable
 // bytes: strings are copied in 8-byte words that may run past their end, within the row, and
 // whatever a word leaves beyond a string is overwritten by the strings that follow.
+//
+// Held: when only the image's top-left part is kept, every row is decoded whole in a scratch row
+// and its kept columns are copied out once it is complete (Retire). The strings of the codes
+// defined in that row then either lie in the kept part, where the copies read them from, or are
+// rebuilt by the walk like those written across a row end. A code of an intact table whose
+// string lies wholly outside the kept part is only counted: its first character and length are
+// in the table, and the entry it helps define is then walked too.
 // The table lives apart: pixels are written through byte pointers, which may alias whatever
 // else has its address taken (and the table holds pointers into itself), so the Decoder's own
 // few words can stay in registers.
 class Decoder {
   public:
     // The minimum code size is at most 11, width and height above 0.
+    // scratch: null when the whole image is kept (heldWidth and heldHeight are then its size),
+    // else width + kPixelSlack bytes for the row being decoded.
     Decoder(Table& table, const std::uint8_t* data, std::size_t length, std::uint8_t* pixels,
             std::uint16_t minimumCodeSize, std::int32_t stride, std::int32_t width,
-            std::int32_t height, bool interlaced)
+            std::int32_t height, bool interlaced, std::int32_t heldWidth = 0,
+            std::int32_t heldHeight = 0, std::uint8_t* scratch = nullptr)
         : table_(table),
           data_(data),
           bitLength_(static_cast<std::uint64_t>(length < kMaxLength ? length : kMaxLength) * 8),
@@ -168,8 +178,12 @@ class Decoder {
           stride_(stride),
           width_(width),
           height_(height),
+          heldWidth_(scratch != nullptr ? heldWidth : width),
+          heldHeight_(scratch != nullptr ? heldHeight : height),
+          scratch_(scratch),
+          interlaced_(interlaced),
           rows_(height, interlaced),
-          row_(pixels) {
+          row_(scratch != nullptr ? scratch : pixels) {
         Clear();
         std::memset(table_.prefix, 0, sizeof table_.prefix);
         std::memset(table_.suffix, 0, sizeof table_.suffix);
@@ -192,7 +206,7 @@ class Decoder {
             if (StopRequested(stop)) {
                 return Status::Stopped;
             }
-            if (fast_ && previous_ != clearCode_ && x_ < width_) {
+            if (fast_ && previous_ != clearCode_ && x_ < width_ && !Counting()) {
                 FastCodes();
                 if (Finished()) {
                     break;
@@ -224,6 +238,23 @@ class Decoder {
     // than its data.
     void ClearUnwritten() {
         std::memset(row_ + x_, 0, static_cast<std::size_t>(width_ - x_));
+        if (scratch_ != nullptr) {
+            Retire();
+            while (rowIndex_ < height_ - 1) {
+                rows_.Advance();
+                ++rowIndex_;
+                if (Held(rows_.Row())) {
+                    std::memset(RowAt(rows_.Row()), 0, static_cast<std::size_t>(heldWidth_));
+                }
+            }
+            if (stride_ > heldWidth_) {
+                for (std::int32_t y = 0; y < heldHeight_ && heldWidth_ > 0; ++y) {
+                    std::memset(RowAt(y) + heldWidth_, 0,
+                                static_cast<std::size_t>(stride_ - heldWidth_));
+                }
+            }
+            return;
+        }
         while (rowIndex_ < height_ - 1) {
             rows_.Advance();
             ++rowIndex_;
@@ -243,6 +274,55 @@ class Decoder {
 
     bool Finished() const { return x_ == width_ && rowIndex_ == height_ - 1; }
 
+    // Held: whether row y has a kept part.
+    bool Held(std::int32_t y) const { return y < heldHeight_ && heldWidth_ > 0; }
+    // Held: whether codes of the current row are only counted (the row has no kept part).
+    bool Counting() const { return scratch_ != nullptr && !Held(rows_.Row()); }
+    // Held: whether no row from the current one on has a kept part.
+    bool NoneHeldFromHere() const {
+        return heldWidth_ == 0 || heldHeight_ == 0 || (!interlaced_ && rows_.Row() >= heldHeight_);
+    }
+
+    // Held: the current row is complete. Its kept part goes to the pixels, and each code defined
+    // in it reads its string from there, or is walked when the string lies outside that part.
+    // Codes defined while the table did not describe the pixels are redefined after the next
+    // clear code before any copy reads them; they are walked meanwhile.
+    void Retire() {
+        const std::int32_t y = rows_.Row();
+        std::uint8_t* const kept = Held(y) ? RowAt(y) : nullptr;
+        if (kept != nullptr) {
+            std::memcpy(kept, scratch_, static_cast<std::size_t>(heldWidth_));
+        }
+        for (std::uint32_t code = rowFirstCode_; code < growth_.nextFree; ++code) {
+            const std::uint8_t* const string = table_.strings[code];
+            if (string == nullptr) {
+                continue;
+            }
+            if (!fast_ || kept == nullptr) {
+                table_.strings[code] = nullptr;
+                continue;
+            }
+            const auto offset = static_cast<std::size_t>(string - scratch_);
+            table_.strings[code] =
+                offset + table_.lengths[code] <= static_cast<std::size_t>(heldWidth_)
+                    ? kept + offset
+                    : nullptr;
+        }
+        rowFirstCode_ = growth_.nextFree;
+        previousString_ = nullptr;
+    }
+
+    // Held: moves the cursor count pixels on (at most Left()) without writing them.
+    void Count(std::uint64_t count) {
+        while (count > 0) {
+            StartWriting();
+            const std::uint64_t room = static_cast<std::uint64_t>(width_ - x_);
+            const auto run = count < room ? count : room;
+            x_ += static_cast<std::int32_t>(run);
+            count -= run;
+        }
+    }
+
     // Pixels still to be written.
     std::uint64_t Left() const {
         return static_cast<std::uint64_t>(height_ - 1 - rowIndex_) *
@@ -258,14 +338,18 @@ class Decoder {
         growth_.mask = (1u << growth_.codeWidth) - 1;
         previous_ = clearCode_;
         fast_ = true;
+        rowFirstCode_ = firstFree_;
     }
 
     // Moves to the next row when the current one is full; then at least one pixel fits.
     void StartWriting() {
         if (x_ == width_) {
+            if (scratch_ != nullptr) {
+                Retire();
+            }
             rows_.Advance();
             ++rowIndex_;
-            row_ = RowAt(rows_.Row());
+            row_ = scratch_ != nullptr ? scratch_ : RowAt(rows_.Row());
             x_ = 0;
         }
     }
@@ -330,6 +414,28 @@ class Decoder {
         // clear code every string is rebuilt from the table as it stands.
         if (code > growth_.nextFree) {
             fast_ = false;
+        }
+        if (scratch_ != nullptr && fast_) {
+            // Held: a string that lies wholly outside the kept part (right of it in this row, or
+            // in rows without a kept part) is only counted.
+            StartWriting();
+            const bool held = Held(rows_.Row());
+            if (!held || x_ >= heldWidth_) {
+                const std::uint32_t source = extend ? previous_ : code;
+                const std::uint64_t length = table_.lengths[source] + (extend ? 1u : 0u);
+                const std::uint64_t left = Left();
+                const std::uint64_t count = left < length ? left : length;
+                if (count <= static_cast<std::uint64_t>(width_ - x_) ||
+                    (!held && NoneHeldFromHere())) {
+                    if (previous_ != clearCode_) {
+                        Define(table_, growth_, previous_, table_.first[source], nullptr, true);
+                    }
+                    previous_ = code;
+                    previousString_ = nullptr;
+                    Count(count);
+                    return Status::Decoding;
+                }
+            }
         }
         int built = 0;
         const std::uint8_t* const from = Walk(extend ? previous_ : code, extend, built);
@@ -429,6 +535,12 @@ class Decoder {
     const std::int32_t stride_;
     const std::int32_t width_;
     const std::int32_t height_;
+    // Held: the kept part, the row being decoded, and the first code defined in that row.
+    const std::int32_t heldWidth_;
+    const std::int32_t heldHeight_;
+    std::uint8_t* const scratch_;
+    const bool interlaced_;
+    std::uint32_t rowFirstCode_ = 0;
     RowCursor rows_;
     std::int32_t rowIndex_ = 0;  // rows begun, in decoding order, less one
     std::uint8_t* row_;
@@ -437,7 +549,9 @@ class Decoder {
 
 Outcome Decode(const std::uint8_t* data, std::size_t length, std::uint8_t* pixels,
                std::uint16_t minimumCodeSize, std::int32_t stride, std::int32_t width,
-               std::int32_t height, bool interlaced, const StopFlag* stop) {
+               std::int32_t height, bool interlaced, const StopFlag* stop,
+               std::int32_t heldWidth = 0, std::int32_t heldHeight = 0,
+               std::uint8_t* scratch = nullptr) {
     if (minimumCodeSize > 11) {
         return {Status::CodeSizeTooLarge, 0};
     }
@@ -445,8 +559,8 @@ Outcome Decode(const std::uint8_t* data, std::size_t length, std::uint8_t* pixel
         return {Status::NoPixels, 0};
     }
     Table table;
-    Decoder decoder(table, data, length, pixels, minimumCodeSize, stride, width, height,
-                    interlaced);
+    Decoder decoder(table, data, length, pixels, minimumCodeSize, stride, width, height, interlaced,
+                    heldWidth, heldHeight, scratch);
     const Status status = decoder.Run(stop);
     if (status != Status::Decoded) {
         return {status, 0};
@@ -468,14 +582,16 @@ constexpr std::int32_t kLinearBelowWidth = 256;
 constexpr std::uint64_t kLinearLeastPixels = 1024;
 constexpr std::uint64_t kLinearPixels = std::uint64_t{1} << 20;
 
-std::int32_t DecodeLzwAndClear(const std::uint8_t* data, std::size_t length, std::uint8_t* pixels,
-                               std::uint16_t minimumCodeSize, std::int32_t stride,
-                               std::int32_t width, std::int32_t height, bool interlaced,
-                               const StopFlag* stop) {
+std::int32_t DecodeLzwHeldAndClear(const std::uint8_t* data, std::size_t length,
+                                   std::uint8_t* pixels, std::uint16_t minimumCodeSize,
+                                   std::int32_t stride, std::int32_t width, std::int32_t height,
+                                   std::int32_t heldWidth, std::int32_t heldHeight,
+                                   std::uint8_t* scratch, bool interlaced, const StopFlag* stop) {
     const std::uint64_t count = static_cast<std::uint64_t>(width > 0 ? width : 0) *
                                 static_cast<std::uint64_t>(height > 0 ? height : 0);
-    if (width < kLinearBelowWidth && stride >= width && height > 1 && count >= kLinearLeastPixels &&
-        count <= kLinearPixels) {
+    const bool whole = heldWidth >= width && heldHeight >= height;
+    if (width < kLinearBelowWidth && (!whole || stride >= width) && height > 1 &&
+        count >= kLinearLeastPixels && count <= kLinearPixels) {
         const auto bytes = static_cast<std::size_t>(count);
         // Without the memory, the image is decoded in place.
         const std::unique_ptr<std::uint8_t[]> linear(new (std::nothrow)
@@ -488,21 +604,42 @@ std::int32_t DecodeLzwAndClear(const std::uint8_t* data, std::size_t length, std
             if (outcome.status != Status::Decoded) {
                 return outcome.Result();
             }
-            // The decoded rows, in decoding order, to their places; the padding cleared.
+            // The decoded rows, in decoding order, to their places (those kept); the padding
+            // cleared.
+            const std::int32_t keptWidth = whole ? width : heldWidth;
+            const std::int32_t keptHeight = whole ? height : heldHeight;
             RowCursor rows(height, interlaced);
             const auto rowBytes = static_cast<std::size_t>(width);
-            const auto padding = static_cast<std::size_t>(stride - width);
+            const auto keptBytes = static_cast<std::size_t>(keptWidth > 0 ? keptWidth : 0);
+            const auto padding = static_cast<std::size_t>(stride) - keptBytes;
             for (std::int32_t i = 0; i < height; ++i, rows.Advance()) {
+                if (rows.Row() >= keptHeight || keptBytes == 0) {
+                    continue;
+                }
                 std::uint8_t* const to = pixels + static_cast<std::size_t>(rows.Row()) *
                                                       static_cast<std::size_t>(stride);
-                std::memcpy(to, linear.get() + static_cast<std::size_t>(i) * rowBytes, rowBytes);
-                std::memset(to + rowBytes, 0, padding);
+                std::memcpy(to, linear.get() + static_cast<std::size_t>(i) * rowBytes, keptBytes);
+                std::memset(to + keptBytes, 0, padding);
             }
             return outcome.Result();
         }
     }
-    return Decode(data, length, pixels, minimumCodeSize, stride, width, height, interlaced, stop)
+    if (whole) {
+        return Decode(data, length, pixels, minimumCodeSize, stride, width, height, interlaced,
+                      stop)
+            .Result();
+    }
+    return Decode(data, length, pixels, minimumCodeSize, stride, width, height, interlaced, stop,
+                  heldWidth < 0 ? 0 : heldWidth, heldHeight < 0 ? 0 : heldHeight, scratch)
         .Result();
+}
+
+std::int32_t DecodeLzwAndClear(const std::uint8_t* data, std::size_t length, std::uint8_t* pixels,
+                               std::uint16_t minimumCodeSize, std::int32_t stride,
+                               std::int32_t width, std::int32_t height, bool interlaced,
+                               const StopFlag* stop) {
+    return DecodeLzwHeldAndClear(data, length, pixels, minimumCodeSize, stride, width, height,
+                                 width, height, nullptr, interlaced, stop);
 }
 
 }  // namespace vesk::gif

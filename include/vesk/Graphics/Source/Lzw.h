@@ -26,4 +26,19 @@ std::int32_t DecodeLzwAndClear(const std::uint8_t* data, std::size_t length, std
                                std::int32_t width, std::int32_t height, bool interlaced,
                                const StopFlag* stop = nullptr);
 
+// The same for an image of which only the top-left heldWidth x heldHeight pixels are kept (at
+// most width x height; the part that lies on the logical screen): pixels holds those rows,
+// stride bytes apart and followed by kPixelSlack readable bytes, and scratch is width +
+// kPixelSlack bytes in which each row is decoded whole before its kept part is copied out. The
+// result is the one the whole image gives, bit for bit, and so are the kept pixels; on success
+// every byte of the kept rows that the stream did not write, padding included, is zero. Rows and
+// columns that are not kept cost no pixel writes where the stream allows (a code whose string
+// lies wholly outside the kept part is only counted).
+std::int32_t DecodeLzwHeldAndClear(const std::uint8_t* data, std::size_t length,
+                                   std::uint8_t* pixels, std::uint16_t minimumCodeSize,
+                                   std::int32_t stride, std::int32_t width, std::int32_t height,
+                                   std::int32_t heldWidth, std::int32_t heldHeight,
+                                   std::uint8_t* scratch, bool interlaced,
+                                   const StopFlag* stop = nullptr);
+
 }  // namespace vesk::gif
