@@ -7,6 +7,7 @@ set(want
     "${LIBDIR}/libvorlin.so.${VERSION}"
     "${LIBDIR}/libvesk_graphics.a"
     "${INCLUDEDIR}/vorlin.h"
+    "${INCLUDEDIR}/vorlin.hpp"
     "${INCLUDEDIR}/vesk/Graphics/ANIMATION.h"
     "${INCLUDEDIR}/vesk/Graphics/Raster.h")
 foreach(file ${want})
