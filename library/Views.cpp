@@ -21,7 +21,6 @@
 #include <memory>
 #include <new>
 #include <optional>
-#include <thread>
 #include <vector>
 
 #include "library/Shares.h"
@@ -138,8 +137,9 @@ bool Later(const Entry& a, const Entry& b) {
     return a.due > b.due;
 }
 
-// The threads that run a callback now, one slot per worker.
-std::atomic<std::thread::id> callbackThreads[kMaxWorkers];
+// The threads that run a callback now (platform::CurrentThreadId, 0 for none), one slot per
+// worker.
+std::atomic<std::uintptr_t> callbackThreads[kMaxWorkers];
 
 // What a worker was asked, from a callback, to do once the callback's step is done.
 struct Deferred {
@@ -228,7 +228,7 @@ Scheduler& TheScheduler() {
 
 // The worker slot of the calling thread while it runs a callback; -1 elsewhere.
 int CallbackSlot() {
-    const std::thread::id self = std::this_thread::get_id();
+    const std::uintptr_t self = platform::CurrentThreadId();
     for (std::uint32_t i = 0; i < kMaxWorkers; ++i) {
         if (callbackThreads[i].load() == self) {
             return static_cast<int>(i);
@@ -241,11 +241,11 @@ int CallbackSlot() {
 class InHostCode {
   public:
     explicit InHostCode(std::uint32_t slot) : slot_(slot) {
-        callbackThreads[slot_].store(std::this_thread::get_id());
+        callbackThreads[slot_].store(platform::CurrentThreadId());
     }
     InHostCode(const InHostCode&) = delete;
     InHostCode& operator=(const InHostCode&) = delete;
-    ~InHostCode() { callbackThreads[slot_].store(std::thread::id{}); }
+    ~InHostCode() { callbackThreads[slot_].store(0); }
 
   private:
     std::uint32_t slot_;
