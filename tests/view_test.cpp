@@ -7,20 +7,19 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "support/GifEncoder.h"
 #include "vesk/Graphics/ANIMATION.h"
+#include "vesk/Graphics/Source/Threads.h"
 #include "vorlin.h"
 
 namespace {
@@ -128,7 +127,7 @@ struct Record {
             }
             r.pictures.push_back(std::move(area));
         }
-        r.changed.notify_all();
+        r.changed.NotifyAll();
         if (r.onFrame) {
             r.onFrame(r, index);
         }
@@ -349,7 +348,7 @@ TEST(ViewTest, PauseResumeSeekAndState) {
     EXPECT_EQ(vorlin_view_pause(view), VORLIN_OK);  // twice is the same as once
     const auto want = ViewPictures(gif, 8, 6);
     {
-        std::lock_guard<std::mutex> lock(record.mutex);
+        const vesk::platform::LockGuard lock(record.mutex);
         EXPECT_EQ(record.indices, (std::vector<int32_t>{0, 2}));
         EXPECT_EQ(Mismatches(record.pictures[1], *want[2]), 0);
     }
@@ -362,7 +361,7 @@ TEST(ViewTest, PauseResumeSeekAndState) {
     ASSERT_TRUE(record.WaitForFrames(5));
     ASSERT_EQ(vorlin_view_pause(view), VORLIN_OK);
     {
-        std::lock_guard<std::mutex> lock(record.mutex);
+        const vesk::platform::LockGuard lock(record.mutex);
         EXPECT_EQ(record.indices[2], 3);
         EXPECT_EQ(record.indices[3], 0);
         EXPECT_EQ(record.indices[4], 1);
@@ -402,7 +401,7 @@ TEST(ViewTest, PlaysAsTheFileSaysThenFinishes) {
         EXPECT_EQ(state.index, 3);
         EXPECT_EQ(vorlin_view_resume(view), VORLIN_OK);  // nothing after the end
         {
-            std::lock_guard<std::mutex> lock(record.mutex);
+            const vesk::platform::LockGuard lock(record.mutex);
             EXPECT_EQ(record.indices.size(), file.frames);
             EXPECT_EQ(record.finished, 1);
         }
@@ -457,7 +456,7 @@ TEST(ViewTest, SetAreaMovesAndResizesKeepingTheFrame) {
         record.height = height;
         // The picture is drawn at once, at frame 1 still; on_frame is not called.
         Record::OnFrame(&record, -1);
-        std::lock_guard<std::mutex> lock(record.mutex);
+        const vesk::platform::LockGuard lock(record.mutex);
         EXPECT_EQ(Mismatches(record.pictures.back(), *want[1]), 0) << a.left << "," << a.top;
     }
     VorlinViewState state{};
@@ -503,7 +502,14 @@ TEST(ViewTest, CallbacksCloseAndPauseViewsWithoutWaiting) {
         decoder.struct_size = sizeof decoder;
         VorlinDecoder* d = nullptr;
         answers.push_back(vorlin_decoder_open(&decoder, &d));
+#if defined(_WIN32)
+        // A valid device context, so that the refusal is the callback's.
+        const HDC dc = CreateCompatibleDC(nullptr);
+        answers.push_back(OpenVorlin(dc, 0, 0, 8, 6, "x.gif") ? 1 : 0);
+        DeleteDC(dc);
+#else
         answers.push_back(OpenVorlin(&host.surface, 0, 0, 8, 6, "x.gif") ? 1 : 0);
+#endif
         answers.push_back(vorlin_view_pause(refusedView));
         answers.push_back(vorlin_view_resume(refusedView));
         answers.push_back(vorlin_view_seek(refusedView, 0));
@@ -527,7 +533,7 @@ TEST(ViewTest, CallbacksCloseAndPauseViewsWithoutWaiting) {
     const std::size_t otherFrames = other.indices.size();
     std::size_t closerFrames = 0;
     {
-        std::lock_guard<std::mutex> lock(closer.mutex);
+        const vesk::platform::LockGuard lock(closer.mutex);
         closerFrames = closer.indices.size();
     }
     ASSERT_TRUE(closer.WaitForFrames(closerFrames + 4));
@@ -539,6 +545,54 @@ TEST(ViewTest, CallbacksCloseAndPauseViewsWithoutWaiting) {
                                              VORLIN_OK, VORLIN_OK, VORLIN_OK}));
     EXPECT_EQ(vorlin_view_close(closerView), VORLIN_OK);
     EXPECT_EQ(vorlin_view_close(refusedView), VORLIN_OK);
+}
+
+// While one view's callback runs, calls from the host's other threads are not taken for calls
+// from a callback: they are neither refused nor left to take effect later.
+TEST(ViewTest, OtherThreadsCallFreelyWhileACallbackRuns) {
+    const Bytes gif = EncodeGif(Animation());
+    Host host(16, 6);
+    Record blocking, other;
+    vesk::platform::Signal inside(false), release(false);
+    std::atomic<bool> blocked{false};
+    blocking.onFrame = [&](Record&, int32_t) {
+        if (!blocked.exchange(true)) {
+            inside.Set();
+            release.Wait(30000);
+        }
+    };
+    VorlinViewConfig config = ConfigFor(host, blocking, gif, 0, 0, 0, 0);
+    VorlinView* blockingView = nullptr;
+    // However the test ends, the callback is released and its view closed before what they use
+    // goes away.
+    struct Cleanup {
+        vesk::platform::Signal& release;
+        VorlinView*& view;
+        ~Cleanup() {
+            release.Set();
+            if (view != nullptr) {
+                vorlin_view_close(view);
+            }
+        }
+    } cleanup{release, blockingView};
+    ASSERT_EQ(vorlin_view_open(&config, &blockingView), VORLIN_OK);
+    ASSERT_TRUE(inside.Wait(30000));
+    config = ConfigFor(host, other, gif, 8, 0, 0, 0);
+    config.start_paused = 1;
+    VorlinView* otherView = nullptr;
+    EXPECT_EQ(vorlin_view_open(&config, &otherView), VORLIN_OK);
+    ASSERT_NE(otherView, nullptr);
+    ASSERT_TRUE(other.WaitForFrames(1));
+    EXPECT_EQ(vorlin_view_redraw(otherView), VORLIN_OK);
+    EXPECT_EQ(vorlin_view_set_area(otherView, 8, 0, 8, 6), VORLIN_OK);
+    // A close from here waits for the view: once it returns, nothing of it runs any more.
+    EXPECT_EQ(vorlin_view_close(otherView), VORLIN_OK);
+    const std::size_t otherFrames = other.indices.size();
+    release.Set();
+    ASSERT_TRUE(blocking.WaitForFrames(3));
+    EXPECT_EQ(other.indices.size(), otherFrames);
+    EXPECT_EQ(vorlin_view_close(blockingView), VORLIN_OK);
+    blockingView = nullptr;
 }
 
 // The alpha formats: a view's pictures are the decoder's at the same size.
