@@ -329,6 +329,19 @@ Next ComposeNext(VorlinView& view, std::int32_t shownFrames) {
     return Next::Show;
 }
 
+// What the step shows (or that the view has finished) goes into the state the view reports
+// before the step's callback runs: the callback, and a host it tells, read what it was told of.
+void Publish(VorlinView& view, const Outcome& out) {
+    const platform::LockGuard guard(TheScheduler().lock);
+    if (out.index >= 0) {
+        view.index = out.index;
+        view.shownDelay = out.shownDelay;
+    }
+    if (out.finished) {
+        view.finished = true;
+    }
+}
+
 void CallOnFrame(VorlinView& view, std::int32_t index, std::uint32_t slot) {
     if (view.onFrame != nullptr && !view.closing.load()) {
         const InHostCode inHostCode(slot);
@@ -360,6 +373,7 @@ Outcome RunStep(VorlinView& view, Next next, std::int32_t seekTo, std::uint32_t 
             }
             out.index = std::max(reached, 0);
             out.shownDelay = pictures.ComposedDelay();
+            Publish(view, out);
             CallOnFrame(view, out.index, slot);
             out.next = ComposeNext(view, out.index + 1);
             return out;
@@ -377,12 +391,14 @@ Outcome RunStep(VorlinView& view, Next next, std::int32_t seekTo, std::uint32_t 
             }
             out.index = index;
             out.shownDelay = view.composedDelay;
+            Publish(view, out);
             CallOnFrame(view, index, slot);
             out.next = ComposeNext(view, index + 1);
             return out;
         }
         if (next == Next::Finish) {
             out.finished = true;
+            Publish(view, out);
             if (view.onFinished != nullptr && !view.closing.load()) {
                 const InHostCode inHostCode(slot);
                 view.onFinished(view.user);
@@ -446,13 +462,8 @@ void Scheduler::Work() {
 
         lock.Acquire();
         view->busy = false;
-        if (out.index >= 0) {
-            view->index = out.index;
-            view->shownDelay = out.shownDelay;
-        }
-        if (out.finished) {
-            view->finished = true;
-        }
+        // The index and the end were published before the step's callback (which may have
+        // seeked since, starting a new play).
         if (out.status != VORLIN_OK) {
             view->status = out.status;
         }

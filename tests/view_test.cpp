@@ -107,17 +107,19 @@ struct Host {
 struct Record {
     Host* host = nullptr;
     int left = 0, top = 0, width = 0, height = 0;
-    std::mutex mutex;
-    std::condition_variable changed;
+    // The platform's primitives: the Windows build's C++ library has no std::mutex.
+    vesk::platform::Lock mutex;
+    vesk::platform::Condition changed;
     std::vector<int32_t> indices;
     std::vector<std::vector<std::uint8_t>> pictures;  // BGRX rows of the area
     int finished = 0;
     std::function<void(Record&, int32_t)> onFrame;  // runs inside on_frame, after recording
+    std::function<void(Record&)> onFinish;          // runs inside on_finished, after recording
 
     static void VORLIN_CALL OnFrame(void* user, int32_t index) {
         auto& r = *static_cast<Record*>(user);
         {
-            std::lock_guard<std::mutex> lock(r.mutex);
+            const vesk::platform::LockGuard lock(r.mutex);
             r.indices.push_back(index);
             std::vector<std::uint8_t> area;
             for (int y = 0; y < r.height; ++y) {
@@ -135,15 +137,27 @@ struct Record {
     static void VORLIN_CALL OnFinished(void* user) {
         auto& r = *static_cast<Record*>(user);
         {
-            std::lock_guard<std::mutex> lock(r.mutex);
+            const vesk::platform::LockGuard lock(r.mutex);
             ++r.finished;
         }
-        r.changed.notify_all();
+        r.changed.NotifyAll();
+        if (r.onFinish) {
+            r.onFinish(r);
+        }
     }
 
     bool WaitFor(const std::function<bool()>& done) {
-        std::unique_lock<std::mutex> lock(mutex);
-        return changed.wait_for(lock, kPatience, done);
+        const auto deadline = std::chrono::steady_clock::now() + kPatience;
+        const vesk::platform::LockGuard lock(mutex);
+        while (!done()) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                deadline - std::chrono::steady_clock::now());
+            if (left.count() <= 0) {
+                return false;
+            }
+            changed.Wait(mutex, static_cast<std::uint32_t>(left.count()));
+        }
+        return true;
     }
     bool WaitForFrames(std::size_t n) {
         return WaitFor([&] { return indices.size() >= n; });
@@ -391,8 +405,23 @@ TEST(ViewTest, PlaysAsTheFileSaysThenFinishes) {
         Record record;
         VorlinViewConfig config = ConfigFor(host, record, file.gif, 0, 0, 0, 0);
         config.loop = VORLIN_LOOP_AS_FILE;
+        // What a callback reads of its own view's state is what it was told.
+        std::atomic<VorlinView*> self{nullptr};
+        std::atomic<int> stale{0};
+        auto stateIs = [&](int32_t index, int32_t finished) {
+            VorlinViewState s{};
+            s.struct_size = sizeof s;
+            VorlinView* const v = self.load();
+            if (v != nullptr && (vorlin_view_state(v, &s) != VORLIN_OK || s.index != index ||
+                                 s.finished != finished)) {
+                ++stale;
+            }
+        };
+        record.onFrame = [&](Record&, int32_t index) { stateIs(index, 0); };
+        record.onFinish = [&](Record&) { stateIs(3, 1); };
         VorlinView* view = nullptr;
         ASSERT_EQ(vorlin_view_open(&config, &view), VORLIN_OK);
+        self.store(view);
         ASSERT_TRUE(record.WaitFor([&] { return record.finished > 0; }));
         VorlinViewState state{};
         state.struct_size = sizeof state;
@@ -409,11 +438,13 @@ TEST(ViewTest, PlaysAsTheFileSaysThenFinishes) {
         ASSERT_EQ(vorlin_view_seek(view, 2), VORLIN_OK);
         ASSERT_TRUE(record.WaitFor([&] { return record.finished > 1; }));
         {
-            std::lock_guard<std::mutex> lock(record.mutex);
+            const vesk::platform::LockGuard lock(record.mutex);
             EXPECT_EQ(record.indices.size(), file.frames + 2);
             EXPECT_EQ(record.indices[file.frames], 2);
             EXPECT_EQ(record.indices.back(), 3);
         }
+        EXPECT_EQ(stale.load(), 0);
+        self.store(nullptr);
         EXPECT_EQ(vorlin_view_close(view), VORLIN_OK);
     }
     // A one-frame file is shown, and played as the file says it finishes after its delay.
