@@ -463,6 +463,32 @@ TEST(ViewTest, PlaysAsTheFileSaysThenFinishes) {
     EXPECT_EQ(vorlin_view_close(view), VORLIN_OK);
 }
 
+// A seek from on_finished starts a new play from that frame, which finishes again.
+TEST(ViewTest, SeekFromOnFinishedPlaysAgain) {
+    const Bytes gif = EncodeGif(Animation());
+    Host host(8, 6);
+    Record record;
+    std::atomic<VorlinView*> self{nullptr};
+    record.onFinish = [&](Record& r) {
+        if (r.finished == 1) {
+            EXPECT_EQ(vorlin_view_seek(self.load(), 2), VORLIN_OK);
+        }
+    };
+    VorlinViewConfig config = ConfigFor(host, record, gif, 0, 0, 0, 0);
+    config.loop = VORLIN_LOOP_AS_FILE;
+    config.start_paused = 1;
+    VorlinView* view = nullptr;
+    ASSERT_EQ(vorlin_view_open(&config, &view), VORLIN_OK);
+    self.store(view);
+    ASSERT_EQ(vorlin_view_resume(view), VORLIN_OK);
+    ASSERT_TRUE(record.WaitFor([&] { return record.finished > 1; }));
+    {
+        const vesk::platform::LockGuard lock(record.mutex);
+        EXPECT_EQ(record.indices, (std::vector<int32_t>{0, 1, 2, 3, 2, 3}));
+    }
+    EXPECT_EQ(vorlin_view_close(view), VORLIN_OK);
+}
+
 TEST(ViewTest, SetAreaMovesAndResizesKeepingTheFrame) {
     const Bytes gif = EncodeGif(Animation());
     Host host(40, 30);
