@@ -114,7 +114,8 @@ struct Record {
     std::vector<std::vector<std::uint8_t>> pictures;  // BGRX rows of the area
     int finished = 0;
     std::function<void(Record&, int32_t)> onFrame;  // runs inside on_frame, after recording
-    std::function<void(Record&)> onFinish;          // runs inside on_finished, after recording
+    // Runs inside on_finished before it is recorded, so before a host waiting for it goes on.
+    std::function<void(Record&)> onFinish;
 
     static void VORLIN_CALL OnFrame(void* user, int32_t index) {
         auto& r = *static_cast<Record*>(user);
@@ -136,14 +137,14 @@ struct Record {
     }
     static void VORLIN_CALL OnFinished(void* user) {
         auto& r = *static_cast<Record*>(user);
+        if (r.onFinish) {
+            r.onFinish(r);
+        }
         {
             const vesk::platform::LockGuard lock(r.mutex);
             ++r.finished;
         }
         r.changed.NotifyAll();
-        if (r.onFinish) {
-            r.onFinish(r);
-        }
     }
 
     bool WaitFor(const std::function<bool()>& done) {
@@ -469,8 +470,9 @@ TEST(ViewTest, SeekFromOnFinishedPlaysAgain) {
     Host host(8, 6);
     Record record;
     std::atomic<VorlinView*> self{nullptr};
-    record.onFinish = [&](Record& r) {
-        if (r.finished == 1) {
+    std::atomic<bool> sought{false};
+    record.onFinish = [&](Record&) {
+        if (!sought.exchange(true)) {
             EXPECT_EQ(vorlin_view_seek(self.load(), 2), VORLIN_OK);
         }
     };
