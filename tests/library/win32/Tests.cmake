@@ -61,7 +61,7 @@ set_tests_properties(library_installed_layout PROPERTIES FIXTURES_REQUIRED vorli
 add_executable(vorlin_window_test "${CMAKE_CURRENT_LIST_DIR}/window_test.cpp")
 target_link_libraries(vorlin_window_test PRIVATE vorlin_test_support gdi32 user32)
 add_dependencies(vorlin_window_test vorlin vorlin-play)
-foreach(case plays busy player player-refuses player-dialog)
+foreach(case plays busy player player-refuses player-dialog views)
     add_test(NAME library_win_window_${case}
              COMMAND bash "${CMAKE_CURRENT_LIST_DIR}/with-xvfb.sh"
                      "${CMAKE_CURRENT_BINARY_DIR}/wine-x11/${case}"
