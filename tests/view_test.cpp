@@ -10,7 +10,6 @@
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <memory>
 #include <string>
@@ -205,14 +204,6 @@ int Mismatches(const std::vector<std::uint8_t>& area, const vesk::TBitmap& want)
     return mismatches;
 }
 
-std::string WriteTemp(const Bytes& bytes, const std::string& name) {
-    const std::filesystem::path path = std::filesystem::temp_directory_path() / name;
-    std::ofstream(path, std::ios::binary)
-        .write(reinterpret_cast<const char*>(bytes.data()),
-               static_cast<std::streamsize>(bytes.size()));
-    return path.string();
-}
-
 TEST(ViewTest, EveryCallAnswersItsErrors) {
     const Bytes gif = EncodeGif(Animation());
     Host host(16, 16);
@@ -290,7 +281,8 @@ TEST(ViewTest, EveryCallAnswersItsErrors) {
 // others open and close: each shows the painter's pictures in order, loop after loop.
 TEST(ViewTest, ViewsShowThePaintersPictures) {
     const Bytes gif = EncodeGif(Animation());
-    const std::string path = WriteTemp(gif, "vorlin-view-test.gif");
+    // A name of this process's own: test programs of other builds run at the same time.
+    const std::string path = vorlin::test::WriteTempFile("view-test.gif", gif);
     struct Placed {
         int left, top, width, height;
         bool fromPath;
