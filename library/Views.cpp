@@ -21,7 +21,6 @@
 #include <memory>
 #include <new>
 #include <optional>
-#include <thread>
 #include <vector>
 
 #include "library/Shares.h"
@@ -139,8 +138,9 @@ bool Later(const Entry& a, const Entry& b) {
     return a.due > b.due;
 }
 
-// The threads that run a callback now, one slot per worker.
-std::atomic<std::thread::id> callbackThreads[kMaxWorkers];
+// The threads that run a callback now (platform::CurrentThreadId, 0 for none), one slot per
+// worker.
+std::atomic<std::uintptr_t> callbackThreads[kMaxWorkers];
 
 // What a worker was asked, from a callback, to do once the callback's step is done.
 struct Deferred {
@@ -159,7 +159,7 @@ class Scheduler {
     bool shuttingDown = false;
     Deferred deferred[kMaxWorkers];
     bool slotTaken[kMaxWorkers] = {};
-    std::thread::id workerIds[kMaxWorkers];
+    std::uintptr_t workerIds[kMaxWorkers] = {};  // platform::CurrentThreadId, 0 for none
     // Views that share a device context draw one at a time.
     platform::Lock dcLock;
     // The open decoders, under their own lock (decoders do not use the scheduler).
@@ -230,7 +230,7 @@ class Scheduler {
     }
     // Under the lock: true on one of the workers.
     bool OnWorker() const {
-        const std::thread::id self = std::this_thread::get_id();
+        const std::uintptr_t self = platform::CurrentThreadId();
         return std::find(workerIds, workerIds + kMaxWorkers, self) != workerIds + kMaxWorkers;
     }
     static void WorkerMain(void* argument) { static_cast<Scheduler*>(argument)->Work(); }
@@ -246,7 +246,7 @@ Scheduler& TheScheduler() {
 
 // The worker slot of the calling thread while it runs a callback; -1 elsewhere.
 int CallbackSlot() {
-    const std::thread::id self = std::this_thread::get_id();
+    const std::uintptr_t self = platform::CurrentThreadId();
     for (std::uint32_t i = 0; i < kMaxWorkers; ++i) {
         if (callbackThreads[i].load() == self) {
             return static_cast<int>(i);
@@ -259,11 +259,11 @@ int CallbackSlot() {
 class InHostCode {
   public:
     explicit InHostCode(std::uint32_t slot) : slot_(slot) {
-        callbackThreads[slot_].store(std::this_thread::get_id());
+        callbackThreads[slot_].store(platform::CurrentThreadId());
     }
     InHostCode(const InHostCode&) = delete;
     InHostCode& operator=(const InHostCode&) = delete;
-    ~InHostCode() { callbackThreads[slot_].store(std::thread::id{}); }
+    ~InHostCode() { callbackThreads[slot_].store(0); }
 
   private:
     std::uint32_t slot_;
@@ -347,6 +347,19 @@ Next ComposeNext(VorlinView& view, std::int32_t shownFrames) {
     return Next::Show;
 }
 
+// What the step shows (or that the view has finished) goes into the state the view reports
+// before the step's callback runs: the callback, and a host it tells, read what it was told of.
+void Publish(VorlinView& view, const Outcome& out) {
+    const platform::LockGuard guard(TheScheduler().lock);
+    if (out.index >= 0) {
+        view.index = out.index;
+        view.shownDelay = out.shownDelay;
+    }
+    if (out.finished) {
+        view.finished = true;
+    }
+}
+
 void CallOnFrame(VorlinView& view, std::int32_t index, std::uint32_t slot) {
     if (view.onFrame != nullptr && !view.closing.load()) {
         const InHostCode inHostCode(slot);
@@ -378,6 +391,7 @@ Outcome RunStep(VorlinView& view, Next next, std::int32_t seekTo, std::uint32_t 
             }
             out.index = std::max(reached, 0);
             out.shownDelay = pictures.ComposedDelay();
+            Publish(view, out);
             CallOnFrame(view, out.index, slot);
             out.next = ComposeNext(view, out.index + 1);
             return out;
@@ -395,18 +409,14 @@ Outcome RunStep(VorlinView& view, Next next, std::int32_t seekTo, std::uint32_t 
             }
             out.index = index;
             out.shownDelay = view.composedDelay;
+            Publish(view, out);
             CallOnFrame(view, index, slot);
             out.next = ComposeNext(view, index + 1);
             return out;
         }
         if (next == Next::Finish) {
             out.finished = true;
-            {
-                // Finished before on_finished hears it, so that the state says so there.
-                Scheduler& s = TheScheduler();
-                const platform::LockGuard guard(s.lock);
-                view.finished = true;
-            }
+            Publish(view, out);
             if (view.onFinished != nullptr && !view.closing.load()) {
                 const InHostCode inHostCode(slot);
                 view.onFinished(view.user);
@@ -436,7 +446,7 @@ void Scheduler::Work() {
         ++slot;
     }
     slotTaken[slot] = true;
-    workerIds[slot] = std::this_thread::get_id();
+    workerIds[slot] = platform::CurrentThreadId();
     for (;;) {
         if (views.empty() || shuttingDown) {
             break;
@@ -475,10 +485,8 @@ void Scheduler::Work() {
 
         lock.Acquire();
         view->busy = false;
-        if (out.index >= 0) {
-            view->index = out.index;
-            view->shownDelay = out.shownDelay;
-        }
+        // The index and the end were published before the step's callback (which may have
+        // seeked since, starting a new play).
         if (out.status != VORLIN_OK) {
             view->status = out.status;
         }
@@ -517,7 +525,7 @@ void Scheduler::Work() {
         }
     }
     slotTaken[slot] = false;
-    workerIds[slot] = std::thread::id{};
+    workerIds[slot] = 0;
     --running;
     changed.NotifyAll();
     lock.Release();

@@ -7,21 +7,18 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <memory>
-#include <mutex>
-#include <random>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "support/GifEncoder.h"
 #include "vesk/Graphics/ANIMATION.h"
+#include "vesk/Graphics/Source/Threads.h"
 #include "vorlin.h"
 
 namespace {
@@ -115,17 +112,20 @@ struct Host {
 struct Record {
     Host* host = nullptr;
     int left = 0, top = 0, width = 0, height = 0;
-    std::mutex mutex;
-    std::condition_variable changed;
+    // The platform's primitives: the Windows build's C++ library has no std::mutex.
+    vesk::platform::Lock mutex;
+    vesk::platform::Condition changed;
     std::vector<int32_t> indices;
     std::vector<std::vector<std::uint8_t>> pictures;  // BGRX rows of the area
     int finished = 0;
     std::function<void(Record&, int32_t)> onFrame;  // runs inside on_frame, after recording
+    // Runs inside on_finished before it is recorded, so before a host waiting for it goes on.
+    std::function<void(Record&)> onFinish;
 
     static void VORLIN_CALL OnFrame(void* user, int32_t index) {
         auto& r = *static_cast<Record*>(user);
         {
-            std::lock_guard<std::mutex> lock(r.mutex);
+            const vesk::platform::LockGuard lock(r.mutex);
             r.indices.push_back(index);
             std::vector<std::uint8_t> area;
             for (int y = 0; y < r.height; ++y) {
@@ -135,23 +135,35 @@ struct Record {
             }
             r.pictures.push_back(std::move(area));
         }
-        r.changed.notify_all();
+        r.changed.NotifyAll();
         if (r.onFrame) {
             r.onFrame(r, index);
         }
     }
     static void VORLIN_CALL OnFinished(void* user) {
         auto& r = *static_cast<Record*>(user);
+        if (r.onFinish) {
+            r.onFinish(r);
+        }
         {
-            std::lock_guard<std::mutex> lock(r.mutex);
+            const vesk::platform::LockGuard lock(r.mutex);
             ++r.finished;
         }
-        r.changed.notify_all();
+        r.changed.NotifyAll();
     }
 
     bool WaitFor(const std::function<bool()>& done) {
-        std::unique_lock<std::mutex> lock(mutex);
-        return changed.wait_for(lock, kPatience, done);
+        const auto deadline = std::chrono::steady_clock::now() + kPatience;
+        const vesk::platform::LockGuard lock(mutex);
+        while (!done()) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                deadline - std::chrono::steady_clock::now());
+            if (left.count() <= 0) {
+                return false;
+            }
+            changed.Wait(mutex, static_cast<std::uint32_t>(left.count()));
+        }
+        return true;
     }
     bool WaitForFrames(std::size_t n) {
         return WaitFor([&] { return indices.size() >= n; });
@@ -196,16 +208,6 @@ int Mismatches(const std::vector<std::uint8_t>& area, const vesk::TBitmap& want)
         }
     }
     return mismatches;
-}
-
-// A file of its own in the temporary folder (test programs may run side by side).
-std::string WriteTemp(const Bytes& bytes, const std::string& name) {
-    const std::filesystem::path path = std::filesystem::temp_directory_path() /
-                                       (std::to_string(std::random_device()()) + "-" + name);
-    std::ofstream(path, std::ios::binary)
-        .write(reinterpret_cast<const char*>(bytes.data()),
-               static_cast<std::streamsize>(bytes.size()));
-    return path.string();
 }
 
 TEST(ViewTest, EveryCallAnswersItsErrors) {
@@ -285,7 +287,8 @@ TEST(ViewTest, EveryCallAnswersItsErrors) {
 // others open and close: each shows the painter's pictures in order, loop after loop.
 TEST(ViewTest, ViewsShowThePaintersPictures) {
     const Bytes gif = EncodeGif(Animation());
-    const std::string path = WriteTemp(gif, "vorlin-view-test.gif");
+    // A name of this process's own: test programs of other builds run at the same time.
+    const std::string path = vorlin::test::WriteTempFile("view-test.gif", gif);
     struct Placed {
         int left, top, width, height;
         bool fromPath;
@@ -358,7 +361,7 @@ TEST(ViewTest, PauseResumeSeekAndState) {
     EXPECT_EQ(vorlin_view_pause(view), VORLIN_OK);  // twice is the same as once
     const auto want = ViewPictures(gif, 8, 6);
     {
-        std::lock_guard<std::mutex> lock(record.mutex);
+        const vesk::platform::LockGuard lock(record.mutex);
         EXPECT_EQ(record.indices, (std::vector<int32_t>{0, 2}));
         EXPECT_EQ(Mismatches(record.pictures[1], *want[2]), 0);
     }
@@ -371,7 +374,7 @@ TEST(ViewTest, PauseResumeSeekAndState) {
     ASSERT_TRUE(record.WaitForFrames(5));
     ASSERT_EQ(vorlin_view_pause(view), VORLIN_OK);
     {
-        std::lock_guard<std::mutex> lock(record.mutex);
+        const vesk::platform::LockGuard lock(record.mutex);
         EXPECT_EQ(record.indices[2], 3);
         EXPECT_EQ(record.indices[3], 0);
         EXPECT_EQ(record.indices[4], 1);
@@ -401,9 +404,24 @@ TEST(ViewTest, PlaysAsTheFileSaysThenFinishes) {
         Record record;
         VorlinViewConfig config = ConfigFor(host, record, file.gif, 0, 0, 0, 0);
         config.loop = VORLIN_LOOP_AS_FILE;
+        // What a callback reads of its own view's state is what it was told.
+        std::atomic<VorlinView*> self{nullptr};
+        std::atomic<int> stale{0};
+        auto stateIs = [&](int32_t index, int32_t finished) {
+            VorlinViewState s{};
+            s.struct_size = sizeof s;
+            VorlinView* const v = self.load();
+            if (v != nullptr && (vorlin_view_state(v, &s) != VORLIN_OK || s.index != index ||
+                                 s.finished != finished)) {
+                ++stale;
+            }
+        };
+        record.onFrame = [&](Record&, int32_t index) { stateIs(index, 0); };
+        record.onFinish = [&](Record&) { stateIs(3, 1); };
         VorlinView* view = nullptr;
         ASSERT_EQ(vorlin_view_open(&config, &view), VORLIN_OK);
         ViewHandle handle(view);
+        self.store(view);
         ASSERT_TRUE(record.WaitFor([&] { return record.finished > 0; }));
         VorlinViewState state{};
         state.struct_size = sizeof state;
@@ -412,7 +430,7 @@ TEST(ViewTest, PlaysAsTheFileSaysThenFinishes) {
         EXPECT_EQ(state.index, 3);
         EXPECT_EQ(vorlin_view_resume(view), VORLIN_OK);  // nothing after the end
         {
-            std::lock_guard<std::mutex> lock(record.mutex);
+            const vesk::platform::LockGuard lock(record.mutex);
             EXPECT_EQ(record.indices.size(), file.frames);
             EXPECT_EQ(record.finished, 1);
         }
@@ -420,11 +438,13 @@ TEST(ViewTest, PlaysAsTheFileSaysThenFinishes) {
         ASSERT_EQ(vorlin_view_seek(view, 2), VORLIN_OK);
         ASSERT_TRUE(record.WaitFor([&] { return record.finished > 1; }));
         {
-            std::lock_guard<std::mutex> lock(record.mutex);
+            const vesk::platform::LockGuard lock(record.mutex);
             EXPECT_EQ(record.indices.size(), file.frames + 2);
             EXPECT_EQ(record.indices[file.frames], 2);
             EXPECT_EQ(record.indices.back(), 3);
         }
+        EXPECT_EQ(stale.load(), 0);
+        self.store(nullptr);
         handle.reset();
     }
     // A one-frame file is shown, and played as the file says it finishes after its delay.
@@ -442,6 +462,33 @@ TEST(ViewTest, PlaysAsTheFileSaysThenFinishes) {
     EXPECT_EQ(record.indices, (std::vector<int32_t>{0}));
     EXPECT_EQ(Mismatches(record.pictures[0], *ViewPictures(oneGif, 8, 6)[0]), 0);
     handle.reset();
+}
+
+// A seek from on_finished starts a new play from that frame, which finishes again.
+TEST(ViewTest, SeekFromOnFinishedPlaysAgain) {
+    const Bytes gif = EncodeGif(Animation());
+    Host host(8, 6);
+    Record record;
+    std::atomic<VorlinView*> self{nullptr};
+    std::atomic<bool> sought{false};
+    record.onFinish = [&](Record&) {
+        if (!sought.exchange(true)) {
+            EXPECT_EQ(vorlin_view_seek(self.load(), 2), VORLIN_OK);
+        }
+    };
+    VorlinViewConfig config = ConfigFor(host, record, gif, 0, 0, 0, 0);
+    config.loop = VORLIN_LOOP_AS_FILE;
+    config.start_paused = 1;
+    VorlinView* view = nullptr;
+    ASSERT_EQ(vorlin_view_open(&config, &view), VORLIN_OK);
+    self.store(view);
+    ASSERT_EQ(vorlin_view_resume(view), VORLIN_OK);
+    ASSERT_TRUE(record.WaitFor([&] { return record.finished > 1; }));
+    {
+        const vesk::platform::LockGuard lock(record.mutex);
+        EXPECT_EQ(record.indices, (std::vector<int32_t>{0, 1, 2, 3, 2, 3}));
+    }
+    EXPECT_EQ(vorlin_view_close(view), VORLIN_OK);
 }
 
 TEST(ViewTest, SetAreaMovesAndResizesKeepingTheFrame) {
@@ -469,7 +516,7 @@ TEST(ViewTest, SetAreaMovesAndResizesKeepingTheFrame) {
         record.height = height;
         // The picture is drawn at once, at frame 1 still; on_frame is not called.
         Record::OnFrame(&record, -1);
-        std::lock_guard<std::mutex> lock(record.mutex);
+        const vesk::platform::LockGuard lock(record.mutex);
         EXPECT_EQ(Mismatches(record.pictures.back(), *want[1]), 0) << a.left << "," << a.top;
     }
     VorlinViewState state{};
@@ -515,7 +562,14 @@ TEST(ViewTest, CallbacksCloseAndPauseViewsWithoutWaiting) {
         decoder.struct_size = sizeof decoder;
         VorlinDecoder* d = nullptr;
         answers.push_back(vorlin_decoder_open(&decoder, &d));
+#if defined(_WIN32)
+        // A valid device context, so that the refusal is the callback's.
+        const HDC dc = CreateCompatibleDC(nullptr);
+        answers.push_back(OpenVorlin(dc, 0, 0, 8, 6, "x.gif") ? 1 : 0);
+        DeleteDC(dc);
+#else
         answers.push_back(OpenVorlin(&host.surface, 0, 0, 8, 6, "x.gif") ? 1 : 0);
+#endif
         answers.push_back(vorlin_view_pause(refusedView));
         answers.push_back(vorlin_view_resume(refusedView));
         answers.push_back(vorlin_view_seek(refusedView, 0));
@@ -539,7 +593,7 @@ TEST(ViewTest, CallbacksCloseAndPauseViewsWithoutWaiting) {
     const std::size_t otherFrames = other.indices.size();
     std::size_t closerFrames = 0;
     {
-        std::lock_guard<std::mutex> lock(closer.mutex);
+        const vesk::platform::LockGuard lock(closer.mutex);
         closerFrames = closer.indices.size();
     }
     ASSERT_TRUE(closer.WaitForFrames(closerFrames + 4));
@@ -551,6 +605,54 @@ TEST(ViewTest, CallbacksCloseAndPauseViewsWithoutWaiting) {
                                              VORLIN_OK, VORLIN_OK, VORLIN_OK}));
     EXPECT_EQ(vorlin_view_close(closerView), VORLIN_OK);
     EXPECT_EQ(vorlin_view_close(refusedView), VORLIN_OK);
+}
+
+// While one view's callback runs, calls from the host's other threads are not taken for calls
+// from a callback: they are neither refused nor left to take effect later.
+TEST(ViewTest, OtherThreadsCallFreelyWhileACallbackRuns) {
+    const Bytes gif = EncodeGif(Animation());
+    Host host(16, 6);
+    Record blocking, other;
+    vesk::platform::Signal inside(false), release(false);
+    std::atomic<bool> blocked{false};
+    blocking.onFrame = [&](Record&, int32_t) {
+        if (!blocked.exchange(true)) {
+            inside.Set();
+            release.Wait(30000);
+        }
+    };
+    VorlinViewConfig config = ConfigFor(host, blocking, gif, 0, 0, 0, 0);
+    VorlinView* blockingView = nullptr;
+    // However the test ends, the callback is released and its view closed before what they use
+    // goes away.
+    struct Cleanup {
+        vesk::platform::Signal& release;
+        VorlinView*& view;
+        ~Cleanup() {
+            release.Set();
+            if (view != nullptr) {
+                vorlin_view_close(view);
+            }
+        }
+    } cleanup{release, blockingView};
+    ASSERT_EQ(vorlin_view_open(&config, &blockingView), VORLIN_OK);
+    ASSERT_TRUE(inside.Wait(30000));
+    config = ConfigFor(host, other, gif, 8, 0, 0, 0);
+    config.start_paused = 1;
+    VorlinView* otherView = nullptr;
+    EXPECT_EQ(vorlin_view_open(&config, &otherView), VORLIN_OK);
+    ASSERT_NE(otherView, nullptr);
+    ASSERT_TRUE(other.WaitForFrames(1));
+    EXPECT_EQ(vorlin_view_redraw(otherView), VORLIN_OK);
+    EXPECT_EQ(vorlin_view_set_area(otherView, 8, 0, 8, 6), VORLIN_OK);
+    // A close from here waits for the view: once it returns, nothing of it runs any more.
+    EXPECT_EQ(vorlin_view_close(otherView), VORLIN_OK);
+    const std::size_t otherFrames = other.indices.size();
+    release.Set();
+    ASSERT_TRUE(blocking.WaitForFrames(3));
+    EXPECT_EQ(other.indices.size(), otherFrames);
+    EXPECT_EQ(vorlin_view_close(blockingView), VORLIN_OK);
+    blockingView = nullptr;
 }
 
 // The alpha formats: a view's pictures are the decoder's at the same size.

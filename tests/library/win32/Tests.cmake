@@ -2,6 +2,8 @@
 # tests/library/CMakeLists.txt in the Windows build.
 add_executable(vorlin_win_host "${CMAKE_CURRENT_LIST_DIR}/host.c")
 target_link_libraries(vorlin_win_host PRIVATE gdi32 psapi version)
+# For the host API's structs and constants; its functions are resolved with GetProcAddress.
+target_include_directories(vorlin_win_host PRIVATE "${PROJECT_SOURCE_DIR}/include")
 target_compile_definitions(vorlin_win_host PRIVATE VORLIN_VERSION="${PROJECT_VERSION}")
 add_dependencies(vorlin_win_host vorlin vorlin-play)
 
@@ -9,7 +11,7 @@ add_dependencies(vorlin_win_host vorlin vorlin-play)
 file(RELATIVE_PATH VORLIN_DLL_FROM_HERE "${CMAKE_CURRENT_BINARY_DIR}"
      "${PROJECT_BINARY_DIR}/library/Vorlin.dll")
 set(VORLIN_WIN_HOST_CASES exports isgif plays placed streamed close refusals freelibrary-playing
-    exit-playing race file-limit)
+    exit-playing race file-limit views view-redraw openvorlin-redraw utf8-paths)
 if(VORLIN_DLL_ARCH STREQUAL "x86")
     # Address-space pressure: a 32-bit host has 2 GB to share, a 64-bit one more than can be
     # reserved away.
@@ -59,7 +61,7 @@ set_tests_properties(library_installed_layout PROPERTIES FIXTURES_REQUIRED vorli
 add_executable(vorlin_window_test "${CMAKE_CURRENT_LIST_DIR}/window_test.cpp")
 target_link_libraries(vorlin_window_test PRIVATE vorlin_test_support gdi32 user32)
 add_dependencies(vorlin_window_test vorlin vorlin-play)
-foreach(case plays busy player player-refuses player-dialog)
+foreach(case plays busy player player-refuses player-dialog views)
     add_test(NAME library_win_window_${case}
              COMMAND bash "${CMAKE_CURRENT_LIST_DIR}/with-xvfb.sh"
                      "${CMAKE_CURRENT_BINARY_DIR}/wine-x11/${case}"

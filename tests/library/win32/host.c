@@ -8,6 +8,9 @@
  * time: a witness process plays a view of its own and waits until it has seen three frames
  * change, and nothing may be drawn meanwhile.
  *
+ * The host API's views on memory device contexts are compared with its decoder's pictures at the
+ * same size; their on_frame tells when a frame has been drawn, so those cases wait on events.
+ *
  * usage: host DLL-PATH FIXTURE-DIRECTORY CASE [CYCLES | PLAYER]; each case is one ctest (CYCLES:
  * of the stress case; PLAYER: vorlin-play.exe, for the resources case). Some cases run this
  * program again as a child process, with a deadline, so that a hang fails instead of lasting. */
@@ -24,6 +27,7 @@
 #include <string.h>
 
 #include "../Report.h"
+#include "vorlin.h"
 
 enum { kRed = 0xFF0000, kGreen = 0x00FF00, kBlue = 0x0000FF, kYellow = 0xFFFF00, kCyan = 0x00FFFF };
 /* What a section holds where nothing has drawn. */
@@ -1177,6 +1181,554 @@ static int ExitChild(bool viaExitProcess) {
     return 0;
 }
 
+/* ---- the host API's views on device contexts ---- */
+
+typedef int32_t(__stdcall* ProbeFileFunction)(const char*, VorlinInfo*);
+typedef int32_t(__stdcall* ViewOpenFunction)(const VorlinViewConfig*, VorlinView**);
+typedef int32_t(__stdcall* ViewFunction)(VorlinView*);
+typedef int32_t(__stdcall* ViewSeekFunction)(VorlinView*, int32_t);
+typedef int32_t(__stdcall* DecoderOpenFunction)(const VorlinDecoderConfig*, VorlinDecoder**);
+typedef int32_t(__stdcall* DecoderNextFunction)(VorlinDecoder*, void*, int32_t, VorlinFrame*);
+typedef void(__stdcall* DecoderCloseFunction)(VorlinDecoder*);
+
+typedef struct Api {
+    ProbeFileFunction probeFile;
+    ViewOpenFunction open;
+    ViewFunction pause;
+    ViewSeekFunction seek;
+    ViewFunction redraw;
+    ViewFunction close;
+    DecoderOpenFunction decoderOpen;
+    DecoderNextFunction decoderNext;
+    DecoderCloseFunction decoderClose;
+} Api;
+
+static void* Export(const Library* library, const char* name) {
+    void* function = (void*)GetProcAddress(library->module, name);
+    if (function == NULL) {
+        Abort("Vorlin.dll lacks %s", name);
+    }
+    return function;
+}
+
+static Api LoadApi(const Library* library) {
+    Api api;
+    api.probeFile = (ProbeFileFunction)Export(library, "vorlin_probe_file");
+    api.open = (ViewOpenFunction)Export(library, "vorlin_view_open");
+    api.pause = (ViewFunction)Export(library, "vorlin_view_pause");
+    api.seek = (ViewSeekFunction)Export(library, "vorlin_view_seek");
+    api.redraw = (ViewFunction)Export(library, "vorlin_view_redraw");
+    api.close = (ViewFunction)Export(library, "vorlin_view_close");
+    api.decoderOpen = (DecoderOpenFunction)Export(library, "vorlin_decoder_open");
+    api.decoderNext = (DecoderNextFunction)Export(library, "vorlin_decoder_next");
+    api.decoderClose = (DecoderCloseFunction)Export(library, "vorlin_decoder_close");
+    return api;
+}
+
+/* One play of path at width x height from a decoder: count pictures of width * height pixels,
+ * 0x00RRGGBB like a section's, frame after frame (count is the file's frame count). */
+static uint32_t* DecoderPictures(const Api* api, const char* path, int32_t width, int32_t height,
+                                 int32_t* count) {
+    VorlinInfo info = {0};
+    info.struct_size = sizeof info;
+    if (api->probeFile(path, &info) != VORLIN_OK || info.frame_count < 1) {
+        Abort("vorlin_probe_file(%s) failed", path);
+    }
+    VorlinDecoderConfig config = {0};
+    config.struct_size = sizeof config;
+    config.path = path;
+    config.width = width;
+    config.height = height;
+    config.format = VORLIN_FORMAT_BGRX32;
+    VorlinDecoder* decoder = NULL;
+    if (api->decoderOpen(&config, &decoder) != VORLIN_OK) {
+        Abort("vorlin_decoder_open(%s, %d x %d) failed", path, width, height);
+    }
+    const size_t pixels = (size_t)width * (size_t)height;
+    uint32_t* pictures = malloc(pixels * sizeof(uint32_t) * (size_t)info.frame_count);
+    if (pictures == NULL) {
+        Abort("out of memory");
+    }
+    for (int32_t i = 0; i < info.frame_count; ++i) {
+        VorlinFrame frame = {0};
+        frame.struct_size = sizeof frame;
+        uint32_t* picture = pictures + pixels * (size_t)i;
+        if (api->decoderNext(decoder, picture, width * 4, &frame) != VORLIN_OK ||
+            frame.index != i) {
+            Abort("%s at %d x %d: the decoder gave no frame %d", path, width, height, i);
+        }
+        for (size_t p = 0; p < pixels; ++p) {
+            picture[p] &= 0xFFFFFF;
+        }
+    }
+    api->decoderClose(decoder);
+    *count = info.frame_count;
+    return pictures;
+}
+
+enum { kRecorded = 10 };
+
+/* A view on a canvas, placed anywhere (also partly outside), with what its on_frame saw: the
+ * index and the canvas's pixels of the view's area (the marker where the area leaves the
+ * canvas), copied on the drawing thread right after the frame was drawn. */
+typedef struct Watched {
+    const char* file;
+    Canvas* canvas;
+    int32_t left;
+    int32_t top;
+    int32_t width;
+    int32_t height;
+    int32_t seekTo; /* the frame a paused view is sought to */
+    VorlinView* view;
+    uint32_t* want; /* the decoder's pictures at the view's size */
+    int32_t frames;
+    /* Written by on_frame; read by the host once an event has told it. */
+    int32_t recorded;
+    int32_t indices[kRecorded];
+    uint32_t* pictures[kRecorded];
+    HANDLE recordedAll; /* set once kRecorded frames are recorded */
+    volatile LONG seeking;
+    HANDLE sought; /* set by the on_frame of seekTo after seeking was set */
+} Watched;
+
+static void CopyArea(const Watched* w, uint32_t* to) {
+    const Canvas* c = w->canvas;
+    for (int32_t y = 0; y < w->height; ++y) {
+        for (int32_t x = 0; x < w->width; ++x) {
+            const int32_t cx = w->left + x;
+            const int32_t cy = w->top + y;
+            const bool inside = cx >= 0 && cy >= 0 && cx < c->width && cy < c->height;
+            to[y * w->width + x] = inside ? c->pixels[cy * c->width + cx] & 0xFFFFFF : kMarker;
+        }
+    }
+}
+
+static void __stdcall OnFrame(void* user, int32_t index) {
+    Watched* w = user;
+    GdiFlush();
+    if (w->recorded < kRecorded) {
+        CopyArea(w, w->pictures[w->recorded]);
+        w->indices[w->recorded] = index;
+        if (++w->recorded == kRecorded) {
+            SetEvent(w->recordedAll);
+        }
+    }
+    if (InterlockedCompareExchange(&w->seeking, 0, 0) != 0 && index == w->seekTo) {
+        SetEvent(w->sought);
+    }
+}
+
+/* Pixels of area (the view's area as CopyArea gives it) that differ from picture, counting only
+ * those inside the canvas; the first one in *x, *y. */
+static int Mismatches(const Watched* w, const uint32_t* area, const uint32_t* picture, int32_t* x,
+                      int32_t* y) {
+    int mismatches = 0;
+    for (int32_t py = 0; py < w->height; ++py) {
+        for (int32_t px = 0; px < w->width; ++px) {
+            const int32_t cx = w->left + px;
+            const int32_t cy = w->top + py;
+            if (cx < 0 || cy < 0 || cx >= w->canvas->width || cy >= w->canvas->height) {
+                continue;
+            }
+            const size_t i = (size_t)py * (size_t)w->width + (size_t)px;
+            if (area[i] != picture[i] && mismatches++ == 0) {
+                *x = px;
+                *y = py;
+            }
+        }
+    }
+    return mismatches;
+}
+
+static bool WaitForEvent(HANDLE event) {
+    return WaitForSingleObject(event, kDeadlineMs) == WAIT_OBJECT_0;
+}
+
+/* The views of the view cases: three on one device context (drawn one at a time), two on
+ * another, two placed partly outside a third, at their files' sizes and scaled up and down. */
+static Canvas viewCanvases[3];
+static const struct {
+    const char* file;
+    int canvas;
+    int32_t left; /* the area; a width of 0: the file's own size, 0 x 0 asked for */
+    int32_t top;
+    int32_t width;
+    int32_t height;
+    int32_t seekTo;
+} kViewRows[] = {
+    {"disposal.gif", 0, 0, 0, 0, 0, 2},     {"disposal.gif", 0, 30, 5, 77, 41, 3},
+    {"three.gif", 0, 120, 60, 60, 30, 1},   {"large.gif", 1, 0, 0, 64, 48, 2},
+    {"interlaced.gif", 1, 3, 50, 13, 7, 1}, {"disposal.gif", 2, 70, -5, 40, 20, 1},
+    {"three.gif", 2, -10, 10, 30, 15, 2},
+};
+enum { kWatched = sizeof kViewRows / sizeof kViewRows[0] };
+static Watched watched[kWatched];
+
+/* Opens every watched view on its canvas, playing or paused at frame 0. */
+static void OpenWatchedViews(const Api* api, bool paused) {
+    viewCanvases[0] = NewCanvas(200, 120);
+    viewCanvases[1] = NewCanvas(64, 64);
+    viewCanvases[2] = NewCanvas(90, 40);
+    for (int i = 0; i < kWatched; ++i) {
+        Watched* w = &watched[i];
+        w->file = kViewRows[i].file;
+        w->canvas = &viewCanvases[kViewRows[i].canvas];
+        w->left = kViewRows[i].left;
+        w->top = kViewRows[i].top;
+        w->width = kViewRows[i].width == 0 ? 20 : kViewRows[i].width;
+        w->height = kViewRows[i].width == 0 ? 10 : kViewRows[i].height;
+        w->seekTo = kViewRows[i].seekTo;
+        const char* path = Fixture(w->file);
+        w->want = DecoderPictures(api, path, w->width, w->height, &w->frames);
+        for (int r = 0; r < kRecorded; ++r) {
+            w->pictures[r] = malloc(sizeof(uint32_t) * (size_t)w->width * (size_t)w->height);
+            if (w->pictures[r] == NULL) {
+                Abort("out of memory");
+            }
+        }
+        w->recordedAll = CreateEventA(NULL, TRUE, FALSE, NULL);
+        w->sought = CreateEventA(NULL, TRUE, FALSE, NULL);
+        VorlinViewConfig config = {0};
+        config.struct_size = sizeof config;
+        config.dc = w->canvas->dc;
+        config.left = w->left;
+        config.top = w->top;
+        config.width = kViewRows[i].width;
+        config.height = kViewRows[i].height;
+        config.path = path;
+        config.start_paused = paused ? 1 : 0;
+        config.user = w;
+        config.on_frame = OnFrame;
+        const int32_t status = api->open(&config, &w->view);
+        if (status != VORLIN_OK || w->view == NULL) {
+            Abort("view %d: vorlin_view_open(%s) returned %d", i, w->file, status);
+        }
+    }
+}
+
+static void CloseWatchedViews(const Api* api) {
+    for (int i = 0; i < kWatched; ++i) {
+        Watched* w = &watched[i];
+        if (api->close(w->view) != VORLIN_OK) {
+            Fail("view %d: vorlin_view_close failed", i);
+        }
+        for (int r = 0; r < kRecorded; ++r) {
+            free(w->pictures[r]);
+        }
+        free(w->want);
+        CloseHandle(w->recordedAll);
+        CloseHandle(w->sought);
+    }
+    for (int c = 0; c < 3; ++c) {
+        FreeCanvas(&viewCanvases[c]);
+    }
+}
+
+/* Pauses every view, seeks it to its seekTo and waits until that frame is drawn. */
+static void SeekWatchedViews(const Api* api) {
+    for (int i = 0; i < kWatched; ++i) {
+        Watched* w = &watched[i];
+        if (api->pause(w->view) != VORLIN_OK) {
+            Fail("view %d: vorlin_view_pause failed", i);
+        }
+        InterlockedExchange(&w->seeking, 1);
+        if (api->seek(w->view, w->seekTo) != VORLIN_OK) {
+            Abort("view %d: vorlin_view_seek(%d) failed", i, w->seekTo);
+        }
+    }
+    for (int i = 0; i < kWatched; ++i) {
+        if (!WaitForEvent(watched[i].sought)) {
+            Abort("view %d: frame %d not drawn within %d ms of the seek", i, watched[i].seekTo,
+                  kDeadlineMs);
+        }
+    }
+}
+
+/* Every canvas holds each view's picture of its seekTo in its area, and outside all areas
+ * what it held before (outside). */
+static void ExpectSoughtPictures(uint32_t outside, const char* what) {
+    GdiFlush();
+    for (int c = 0; c < 3; ++c) {
+        const Canvas* canvas = &viewCanvases[c];
+        for (int32_t y = 0; y < canvas->height; ++y) {
+            for (int32_t x = 0; x < canvas->width; ++x) {
+                uint32_t want = outside;
+                int owner = -1;
+                for (int i = 0; i < kWatched; ++i) {
+                    const Watched* w = &watched[i];
+                    if (w->canvas == canvas && x >= w->left && y >= w->top &&
+                        x < w->left + w->width && y < w->top + w->height) {
+                        const size_t pixels = (size_t)w->width * (size_t)w->height;
+                        want = w->want[pixels * (size_t)w->seekTo +
+                                       (size_t)(y - w->top) * (size_t)w->width +
+                                       (size_t)(x - w->left)];
+                        owner = i;
+                    }
+                }
+                const uint32_t have = canvas->pixels[y * canvas->width + x] & 0xFFFFFF;
+                if (have != want) {
+                    Fail("%s: canvas %d pixel (%d,%d) (view %d) has %06X, want %06X", what, c, x, y,
+                         owner, have, want);
+                    return;
+                }
+            }
+        }
+    }
+}
+
+/* Several views on several device contexts play at once: every frame each one draws is the
+ * decoder's picture of that frame at the view's size (clipped where the area leaves the device
+ * context); paused and sought to a frame, each shows that frame's picture in its area and
+ * nothing outside. */
+static void CaseViews(void) {
+    WatchdogStart();
+    Library library = Load();
+    const Api api = LoadApi(&library);
+    WatchdogStep("opening the views");
+    OpenWatchedViews(&api, false);
+    for (int i = 0; i < kWatched; ++i) {
+        Watched* w = &watched[i];
+        WatchdogStep("view %d: recording %d frames", i, kRecorded);
+        if (!WaitForEvent(w->recordedAll)) {
+            Abort("view %d: %d frames not drawn within %d ms", i, kRecorded, kDeadlineMs);
+        }
+        for (int r = 0; r < kRecorded; ++r) {
+            int32_t x = 0;
+            int32_t y = 0;
+            const int32_t index = w->indices[r];
+            if (index < 0 || index >= w->frames) {
+                Fail("view %d: on_frame(%d) of a file of %d frames", i, index, w->frames);
+                continue;
+            }
+            const size_t pixels = (size_t)w->width * (size_t)w->height;
+            const int bad = Mismatches(w, w->pictures[r], w->want + pixels * (size_t)index, &x, &y);
+            if (bad != 0) {
+                Fail(
+                    "view %d (%s at %d,%d, %d x %d), frame %d: %d pixels differ from the "
+                    "decoder's, the first at (%d,%d): %06X, want %06X",
+                    i, w->file, w->left, w->top, w->width, w->height, index, bad, x, y,
+                    w->pictures[r][y * w->width + x],
+                    w->want[pixels * (size_t)index + (size_t)(y * w->width + x)]);
+            }
+            /* Frame 0 first, then the frames follow each other, looping. */
+            if (r == 0 && index != 0) {
+                Fail("view %d: frame %d drawn first", i, index);
+            } else if (r > 0 && index != (w->indices[r - 1] + 1) % w->frames) {
+                Fail("view %d: frame %d after frame %d", i, index, w->indices[r - 1]);
+            }
+        }
+    }
+    WatchdogStep("seeking the paused views");
+    SeekWatchedViews(&api);
+    ExpectSoughtPictures(kMarker, "paused after a seek");
+    WatchdogStep("closing the views");
+    CloseWatchedViews(&api);
+    Unload(&library);
+}
+
+/* vorlin_view_redraw draws a paused view's picture again, whole, into its own device context
+ * after the host painted over it; only the view's area is drawn. */
+static void CaseViewRedraw(void) {
+    WatchdogStart();
+    Library library = Load();
+    const Api api = LoadApi(&library);
+    WatchdogStep("opening the views");
+    OpenWatchedViews(&api, true);
+    SeekWatchedViews(&api);
+    /* Painted over twice: the whole device context, then every view's area once more. */
+    for (int round = 0; round < 2; ++round) {
+        WatchdogStep("round %d: painting over and redrawing", round);
+        const HBRUSH black = GetStockObject(BLACK_BRUSH);
+        for (int c = 0; c < 3; ++c) {
+            const RECT all = {0, 0, viewCanvases[c].width, viewCanvases[c].height};
+            FillRect(viewCanvases[c].dc, &all, black);
+        }
+        GdiFlush();
+        for (int i = 0; i < kWatched; ++i) {
+            const int32_t status = api.redraw(watched[i].view);
+            if (status != VORLIN_OK) {
+                Fail("round %d, view %d: vorlin_view_redraw returned %d", round, i, status);
+            }
+        }
+        ExpectSoughtPictures(0x000000, round == 0 ? "redrawn" : "redrawn again");
+    }
+    WatchdogStep("closing the views");
+    CloseWatchedViews(&api);
+    Unload(&library);
+}
+
+/* vorlin_view_redraw(NULL) draws the OpenVorlin view's picture again, whole, after the host
+ * painted over it; with no such view open it is an argument error. */
+static void CaseOpenVorlinRedraw(void) {
+    WatchdogStart();
+    Library library = Load();
+    const Api api = LoadApi(&library);
+    Canvas canvas = NewCanvas(120, 80);
+    if (api.redraw(NULL) != VORLIN_ERROR_ARGUMENT) {
+        Fail("vorlin_view_redraw(NULL) before OpenVorlin: want VORLIN_ERROR_ARGUMENT");
+    }
+    if (library.open(canvas.dc, 0, 0, 100, 50, Fixture("slow.gif")) != 1) {
+        Abort("OpenVorlin(slow.gif, 0,0,100,50) did not return 1");
+    }
+    const HBRUSH black = GetStockObject(BLACK_BRUSH);
+    const RECT all = {0, 0, canvas.width, canvas.height};
+    for (int round = 0; round < 4; ++round) {
+        WatchdogStep("round %d: waiting for a frame", round);
+        /* Right after a frame is drawn the playback thread waits for the next one, 300 ms on:
+         * the host's painting over and the redraw fall in between. */
+        const uint32_t shown = round % 2 == 0 ? kGreen : kRed;
+        if (!WaitForColour(&canvas, 99, 49, shown)) {
+            Abort("round %d: frame %06X not drawn within %d ms", round, shown, kDeadlineMs);
+        }
+        FillRect(canvas.dc, &all, black);
+        GdiFlush();
+        if (api.redraw(NULL) != VORLIN_OK) {
+            Fail("round %d: vorlin_view_redraw(NULL) with OpenVorlin's view open failed", round);
+        }
+        GdiFlush();
+        const uint32_t first = canvas.pixels[0] & 0xFFFFFF;
+        if (first != kRed && first != kGreen) {
+            Fail("round %d: redrawn pixel (0,0) has %06X, want a frame's colour", round, first);
+        }
+        for (int32_t y = 0; y < canvas.height; ++y) {
+            for (int32_t x = 0; x < canvas.width; ++x) {
+                const uint32_t want = x < 100 && y < 50 ? first : 0x000000;
+                const uint32_t have = canvas.pixels[y * canvas.width + x] & 0xFFFFFF;
+                if (have != want) {
+                    Fail("round %d: redrawn pixel (%d,%d) has %06X, want %06X", round, x, y, have,
+                         want);
+                    y = canvas.height;
+                    break;
+                }
+            }
+        }
+    }
+    WatchdogStep("closing");
+    library.close();
+    if (api.redraw(NULL) != VORLIN_ERROR_ARGUMENT) {
+        Fail("vorlin_view_redraw(NULL) after CloseVorlin: want VORLIN_ERROR_ARGUMENT");
+    }
+    if (library.open(canvas.dc, 0, 0, 100, 50, Fixture("not-gif.txt")) != 0) {
+        Fail("OpenVorlin(not-gif.txt) did not return 0");
+    }
+    if (api.redraw(NULL) != VORLIN_ERROR_ARGUMENT) {
+        Fail("vorlin_view_redraw(NULL) after a refused OpenVorlin: want VORLIN_ERROR_ARGUMENT");
+    }
+    FreeCanvas(&canvas);
+    Unload(&library);
+}
+
+static void __stdcall SetEventOnFrame(void* user, int32_t index) {
+    (void)index;
+    SetEvent((HANDLE)user);
+}
+
+/* Writes a copy of slow.gif at path (UTF-8, relative to the working directory), making its
+ * folders; false when it cannot. The system's own conversion and the "\\?\" form of the full
+ * path, which lifts the MAX_PATH limit. */
+static bool CopySlowTo(const char* path) {
+    static wchar_t source[MAX_PATH];
+    static wchar_t relative[2048];
+    static wchar_t full[2048];
+    static wchar_t target[2048 + 8];
+    if (MultiByteToWideChar(CP_ACP, 0, Fixture("slow.gif"), -1, source, MAX_PATH) == 0 ||
+        MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, path, -1, relative, 2048) == 0 ||
+        GetFullPathNameW(relative, 2048, full, NULL) == 0) {
+        return false;
+    }
+    wcscpy(target, L"\\\\?\\");
+    wcscat(target, full);
+    /* Its folders, from the outermost one ("\\?\C:\" is the root). */
+    for (wchar_t* slash = wcschr(target + 7, L'\\'); slash != NULL;
+         slash = wcschr(slash + 1, L'\\')) {
+        *slash = 0;
+        CreateDirectoryW(target, NULL);
+        *slash = L'\\';
+    }
+    return CopyFileW(source, target, FALSE) != 0;
+}
+
+/* File names in scripts that no ANSI code page holds together, as UTF-8: the probe and a view
+ * open them (a view draws its first frame); also in a folder so deep that the path is longer
+ * than MAX_PATH. A missing one is not found; invalid UTF-8 is an argument error. */
+static void CaseUtf8Paths(void) {
+    /* "анимация-アニメ.gif" and "каталог-フォルダ" in UTF-8. */
+    static const char kName[] =
+        "\xD0\xB0\xD0\xBD\xD0\xB8\xD0\xBC\xD0\xB0\xD1\x86\xD0\xB8\xD1\x8F-"
+        "\xE3\x82\xA2\xE3\x83\x8B\xE3\x83\xA1.gif";
+    static const char kFolder[] =
+        "\xD0\xBA\xD0\xB0\xD1\x82\xD0\xB0\xD0\xBB\xD0\xBE\xD0\xB3-"
+        "\xE3\x83\x95\xE3\x82\xA9\xE3\x83\xAB\xE3\x83\x80";
+    /* Folders of 16 characters each: the path has more than MAX_PATH characters in UTF-16. */
+    enum { kDepth = 20 };
+    static char deep[2048];
+    int used = snprintf(deep, sizeof deep, "%s", fixtureDirectory);
+    for (int i = 0; i < kDepth; ++i) {
+        used += snprintf(deep + used, sizeof deep - (size_t)used, "\\%s-%02d", kFolder, i);
+    }
+    snprintf(deep + used, sizeof deep - (size_t)used, "\\%s", kName);
+    static char flat[MAX_PATH];
+    snprintf(flat, sizeof flat, "%s\\%s", fixtureDirectory, kName);
+    static char missing[MAX_PATH];
+    snprintf(missing, sizeof missing, "%s\\\xD0\xBD\xD0\xB5\xD1\x82-\xE3\x81\xAA\xE3\x81\x97.gif",
+             fixtureDirectory);
+    static char invalid[MAX_PATH];
+    snprintf(invalid, sizeof invalid, "%s\\\xC3\x28\xFF.gif", fixtureDirectory);
+    if (!CopySlowTo(flat) || !CopySlowTo(deep)) {
+        Abort("cannot write slow.gif under a Cyrillic and Japanese name: %lu", GetLastError());
+    }
+    const struct {
+        const char* what;
+        const char* path;
+        int32_t want;
+    } kRows[] = {
+        {"a Cyrillic and Japanese name", flat, VORLIN_OK},
+        {"the same name beyond MAX_PATH", deep, VORLIN_OK},
+        {"a missing Cyrillic and Japanese name", missing, VORLIN_ERROR_NOT_FOUND},
+        {"invalid UTF-8", invalid, VORLIN_ERROR_ARGUMENT},
+    };
+    Library library = Load();
+    const Api api = LoadApi(&library);
+    for (size_t i = 0; i < sizeof kRows / sizeof kRows[0]; ++i) {
+        VorlinInfo info = {0};
+        info.struct_size = sizeof info;
+        const int32_t probed = api.probeFile(kRows[i].path, &info);
+        if (probed != kRows[i].want) {
+            Fail("%s: vorlin_probe_file returned %d, want %d", kRows[i].what, probed,
+                 kRows[i].want);
+        } else if (probed == VORLIN_OK &&
+                   (info.width != 20 || info.height != 10 || info.frame_count != 2)) {
+            Fail("%s: probed %d x %d, %d frames; want slow.gif's 20 x 10, 2 frames", kRows[i].what,
+                 info.width, info.height, info.frame_count);
+        }
+        Canvas canvas = NewCanvas(20, 10);
+        HANDLE drawn = CreateEventA(NULL, TRUE, FALSE, NULL);
+        VorlinViewConfig config = {0};
+        config.struct_size = sizeof config;
+        config.dc = canvas.dc;
+        config.path = kRows[i].path;
+        config.start_paused = 1;
+        config.user = drawn;
+        config.on_frame = SetEventOnFrame;
+        VorlinView* view = NULL;
+        const int32_t opened = api.open(&config, &view);
+        if (opened != kRows[i].want || (opened == VORLIN_OK) != (view != NULL)) {
+            Fail("%s: vorlin_view_open returned %d, want %d", kRows[i].what, opened, kRows[i].want);
+        }
+        if (view != NULL) {
+            if (!WaitForEvent(drawn)) {
+                Fail("%s: frame 0 not drawn within %d ms", kRows[i].what, kDeadlineMs);
+            } else if (ColourAt(&canvas, 0, 0) != kRed || ColourAt(&canvas, 19, 9) != kRed) {
+                Fail("%s: frame 0 is not slow.gif's red", kRows[i].what);
+            }
+            api.close(view);
+        }
+        CloseHandle(drawn);
+        FreeCanvas(&canvas);
+    }
+    Unload(&library);
+}
+
 int main(int argc, char** argv) {
     if (argc != 4 && argc != 5) {
         fprintf(stderr, "usage: %s DLL FIXTURE-DIRECTORY CASE [CYCLES | PLAYER]\n", argv[0]);
@@ -1213,6 +1765,10 @@ int main(int argc, char** argv) {
         {"race", CaseRace},
         {"file-limit", CaseFileLimit},
         {"pressure", CasePressure},
+        {"views", CaseViews},
+        {"view-redraw", CaseViewRedraw},
+        {"openvorlin-redraw", CaseOpenVorlinRedraw},
+        {"utf8-paths", CaseUtf8Paths},
     };
     if (strcmp(name, "exit-child-return") == 0) {
         return ExitChild(false);

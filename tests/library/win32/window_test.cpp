@@ -18,7 +18,8 @@
 //   window_test DLL FIXTURE-DIRECTORY CASE [PLAYER]
 //
 // Cases: plays, busy (with the child cases busy-close and busy-unload), player, player-refuses,
-// player-dialog, witness. Exit code 0 when every check holds.
+// player-dialog, views (the host API's views in several windows), witness. Exit code 0 when every
+// check holds.
 #include <windows.h>
 // after windows.h, which it needs
 #include <shellapi.h>
@@ -29,6 +30,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -766,6 +768,236 @@ void CasePlayerRefuses() {
     }
 }
 
+// ---- the host API's views in windows ----
+
+// The host API's functions, from the DLL by name, with the header's types.
+struct Api {
+    decltype(&::vorlin_view_open) open = nullptr;
+    decltype(&::vorlin_view_seek) seek = nullptr;
+    decltype(&::vorlin_view_redraw) redraw = nullptr;
+    decltype(&::vorlin_view_close) close = nullptr;
+};
+
+template <typename Function>
+void Resolve(HMODULE module, const char* name, Function* function) {
+    void* address = reinterpret_cast<void*>(GetProcAddress(module, name));
+    if (address == nullptr) {
+        Abort("the DLL lacks a function of the host API");
+    }
+    *function = reinterpret_cast<Function>(address);
+}
+
+// A view in a window's client area, sought to a frame while paused.
+struct WindowView {
+    int window = 0;
+    std::int32_t left = 0, top = 0, width = 0, height = 0;
+    std::int32_t seekTo = 0;
+    VorlinView* view = nullptr;
+    HANDLE sought = nullptr;  // set by the on_frame of seekTo once seeking is set
+    volatile LONG seeking = 0;
+    std::vector<Picture> pictures;
+};
+
+void VORLIN_CALL OnWindowViewFrame(void* user, std::int32_t index) {
+    auto* v = static_cast<WindowView*>(user);
+    if (InterlockedCompareExchange(&v->seeking, 0, 0) != 0 && index == v->seekTo) {
+        SetEvent(v->sought);
+    }
+}
+
+// A window's views, for its WM_PAINT.
+struct WindowViews {
+    const Api* api = nullptr;
+    std::vector<WindowView*> views;
+};
+
+// Answers WM_PAINT as a host of views does: each view draws its picture again, whole, into its
+// own device context (GetDC's, not BeginPaint's).
+LRESULT CALLBACK RedrawingWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+    if (message == WM_PAINT) {
+        PAINTSTRUCT paint;
+        BeginPaint(window, &paint);
+        EndPaint(window, &paint);
+        const auto* views =
+            reinterpret_cast<const WindowViews*>(GetWindowLongPtrA(window, GWLP_USERDATA));
+        if (views != nullptr) {
+            for (const WindowView* v : views->views) {
+                if (views->api->redraw(v->view) != VORLIN_OK) {
+                    Fail("vorlin_view_redraw in WM_PAINT failed");
+                }
+            }
+        }
+        return 0;
+    }
+    if (message == WM_ERASEBKGND) {
+        return 1;
+    }
+    return DefWindowProcA(window, message, wParam, lParam);
+}
+
+HWND NewRedrawingWindow(std::int32_t x, std::int32_t y, std::int32_t width, std::int32_t height) {
+    static bool registered = false;
+    if (!registered) {
+        WNDCLASSA windowClass{};
+        windowClass.lpfnWndProc = RedrawingWindowProc;
+        windowClass.hInstance = GetModuleHandleA(nullptr);
+        windowClass.lpszClassName = "VorlinRedrawingWindow";
+        registered = RegisterClassA(&windowClass) != 0;
+    }
+    HWND window =
+        CreateWindowExA(WS_EX_TOPMOST, "VorlinRedrawingWindow", "views", WS_POPUP, x, y, width,
+                        height, nullptr, nullptr, GetModuleHandleA(nullptr), nullptr);
+    if (window == nullptr) {
+        Abort("cannot create a window");
+    }
+    return window;
+}
+
+// Waits for event while pumping messages; false at the deadline.
+bool WaitPumping(HANDLE event) {
+    const DWORD start = GetTickCount();
+    for (;;) {
+        if (MsgWaitForMultipleObjects(1, &event, FALSE, 50, QS_ALLINPUT) == WAIT_OBJECT_0) {
+            return true;
+        }
+        Pump(0);
+        if (GetTickCount() - start > kDeadlineMs) {
+            return false;
+        }
+    }
+}
+
+// The view's area of a client area's picture.
+Picture AreaOf(const Picture& client, std::int32_t clientWidth, const WindowView& v) {
+    Picture area;
+    for (std::int32_t y = v.top; y < v.top + v.height; ++y) {
+        const auto row = client.begin() + y * clientWidth;
+        area.insert(area.end(), row + v.left, row + v.left + v.width);
+    }
+    return area;
+}
+
+// Several views in several windows, on the device contexts GetDC gives, opened after the windows
+// are shown: paused and sought to a frame, each shows that frame's picture in its area. Painted
+// over, they stay black until the windows are repainted; then each window answers WM_PAINT with
+// vorlin_view_redraw, and every view shows its picture again while the rest stays black.
+void CaseViews() {
+    const std::string gif = WriteWindowGif("window-views.gif");
+    Library library = Load();
+    Api api;
+    Resolve(library.module, "vorlin_view_open", &api.open);
+    Resolve(library.module, "vorlin_view_seek", &api.seek);
+    Resolve(library.module, "vorlin_view_redraw", &api.redraw);
+    Resolve(library.module, "vorlin_view_close", &api.close);
+    const struct {
+        std::int32_t x, y, width, height;
+    } kWindows[] = {{40, 40, 120, 50}, {200, 40, 100, 50}, {340, 40, 30, 45}};
+    constexpr int kWindowCount = 3;
+    const struct {
+        int window;
+        std::int32_t left, top, width, height, seekTo;
+    } kViews[] = {
+        {0, 0, 0, 40, 20, 2}, {0, 50, 5, 70, 40, 3}, {1, 0, 0, 100, 50, 1}, {2, 0, 0, 30, 45, 3}};
+    std::vector<WindowView> views(std::size(kViews));
+    for (std::size_t i = 0; i < views.size(); ++i) {
+        views[i].window = kViews[i].window;
+        views[i].left = kViews[i].left;
+        views[i].top = kViews[i].top;
+        views[i].width = kViews[i].width;
+        views[i].height = kViews[i].height;
+        views[i].seekTo = kViews[i].seekTo;
+    }
+    HWND windows[kWindowCount];
+    HDC dcs[kWindowCount];
+    WindowViews painted[kWindowCount];
+    for (int w = 0; w < kWindowCount; ++w) {
+        windows[w] =
+            NewRedrawingWindow(kWindows[w].x, kWindows[w].y, kWindows[w].width, kWindows[w].height);
+        painted[w].api = &api;
+        SetWindowLongPtrA(windows[w], GWLP_USERDATA, reinterpret_cast<LONG_PTR>(&painted[w]));
+        ShowWindow(windows[w], SW_SHOW);
+        UpdateWindow(windows[w]);
+        dcs[w] = GetDC(windows[w]);
+    }
+    Pump(0);
+    for (WindowView& v : views) {
+        v.pictures = ComposedPictures(gif, v.width, v.height);
+        v.sought = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+        VorlinViewConfig config{};
+        config.struct_size = sizeof config;
+        config.dc = dcs[v.window];
+        config.left = v.left;
+        config.top = v.top;
+        config.width = v.width;
+        config.height = v.height;
+        config.path = gif.c_str();
+        config.start_paused = 1;
+        config.user = &v;
+        config.on_frame = OnWindowViewFrame;
+        if (api.open(&config, &v.view) != VORLIN_OK) {
+            Abort("vorlin_view_open into a window failed");
+        }
+        painted[v.window].views.push_back(&v);
+    }
+    for (WindowView& v : views) {
+        InterlockedExchange(&v.seeking, 1);
+        if (api.seek(v.view, v.seekTo) != VORLIN_OK) {
+            Abort("vorlin_view_seek failed");
+        }
+    }
+    for (WindowView& v : views) {
+        if (!WaitPumping(v.sought)) {
+            Abort("a sought frame was not drawn");
+        }
+    }
+    // What each view's area shows: its frame's picture, or black.
+    auto expectViews = [&](const char* what, bool black, bool paintedOver) {
+        for (int w = 0; w < kWindowCount; ++w) {
+            const Picture client = Settled(windows[w]);
+            for (const WindowView& v : views) {
+                if (v.window != w) {
+                    continue;
+                }
+                const Picture want = black
+                                         ? Picture(static_cast<std::size_t>(v.width * v.height), 0)
+                                         : v.pictures[static_cast<std::size_t>(v.seekTo)];
+                if (AreaOf(client, kWindows[w].width, v) != want) {
+                    Fail("%s: the view at (%d,%d) of window %d does not show %s", what, v.left,
+                         v.top, w, black ? "black" : "its frame's picture");
+                }
+            }
+            // Between the first window's two views only the host paints: black once it has.
+            if (w == 0 && paintedOver && client[10 * kWindows[0].width + 45] != 0) {
+                Fail("%s: the first window is not black between its views", what);
+            }
+        }
+    };
+    expectViews("sought", false, false);
+    for (int w = 0; w < kWindowCount; ++w) {
+        const RECT all = {0, 0, kWindows[w].width, kWindows[w].height};
+        FillRect(dcs[w], &all, static_cast<HBRUSH>(GetStockObject(BLACK_BRUSH)));
+    }
+    GdiFlush();
+    expectViews("painted over", true, true);
+    for (HWND window : windows) {
+        InvalidateRect(window, nullptr, FALSE);
+        UpdateWindow(window);
+    }
+    expectViews("repainted", false, true);
+    for (WindowView& v : views) {
+        if (api.close(v.view) != VORLIN_OK) {
+            Fail("vorlin_view_close failed");
+        }
+        CloseHandle(v.sought);
+    }
+    for (int w = 0; w < kWindowCount; ++w) {
+        SetWindowLongPtrA(windows[w], GWLP_USERDATA, 0);
+        ReleaseDC(windows[w], dcs[w]);
+        DestroyWindow(windows[w]);
+    }
+    FreeLibrary(library.module);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -794,6 +1026,7 @@ int main(int argc, char** argv) {
         {"player", CasePlayer},
         {"player-refuses", CasePlayerRefuses},
         {"player-dialog", CasePlayerDialog},
+        {"views", CaseViews},
     };
     for (const auto& entry : kCases) {
         if (name == entry.name) {

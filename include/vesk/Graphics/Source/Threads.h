@@ -108,6 +108,11 @@ class Semaphore {
     std::unique_ptr<Impl> impl_;
 };
 
+// Names the calling thread: no two threads that run at the same time have the same number, and
+// none has 0. (std::this_thread::get_id cannot serve: the Windows build's C++ library gives every
+// thread the same id.)
+std::uintptr_t CurrentThreadId();
+
 // The processors this process may run on; at least 1.
 std::uint32_t ProcessorCount();
 

@@ -172,6 +172,12 @@ void Semaphore::Acquire() {
     --impl_->units;
 }
 
+// The address of a thread-local object: distinct for threads that run at the same time.
+std::uintptr_t CurrentThreadId() {
+    static thread_local const char marker = 0;
+    return reinterpret_cast<std::uintptr_t>(&marker);
+}
+
 std::uint32_t ProcessorCount() {
     // The processors the process may use (taskset, cgroups), not all those the machine has.
     cpu_set_t set;

@@ -306,6 +306,11 @@ void Semaphore::Acquire() {
     WaitForSingleObject(impl_->semaphore, INFINITE);
 }
 
+// Thread ids are never 0 and are unique while the thread runs.
+std::uintptr_t CurrentThreadId() {
+    return GetCurrentThreadId();
+}
+
 std::uint32_t ProcessorCount() {
     // The processors the process may use, not all those the machine has.
     DWORD_PTR process = 0;
