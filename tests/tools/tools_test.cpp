@@ -1337,7 +1337,7 @@ TEST(PlayTerminal, DrawsHalfBlocksFittedToTheTerminalAndRestoresIt) {
 
 // Two files, the second a one-frame file, side by side in the terminal: the 24 x 8 row in an
 // 80 x 24 terminal (80 x 48 half-block pixels) is enlarged 3 times to 72 x 24, 12 rows from
-// row 6, columns 4 to 75.
+// row 6, columns 4 to 75; then the terminal grows.
 TEST(PlayTerminal, PlaysFilesSideBySide) {
     if (!HaveProgram("tmux")) {
         GTEST_SKIP() << "needs tmux";
@@ -1355,15 +1355,22 @@ TEST(PlayTerminal, PlaysFilesSideBySide) {
         << "exec cat\n";
     Tmux tmux(dir);
     ASSERT_TRUE(tmux.Start("sh " + dir + "/run.sh"));
+    const Picture row = SideBySide({moving, still});
     std::string difference = "nothing captured";
-    EXPECT_TRUE(PollUntil(
-        [&] {
-            difference = HalfBlockDifference(ParseScreen(tmux.Capture(true)),
-                                             Enlarge(SideBySide({moving, still}), 3), 4, 6);
-            return difference.empty();
-        },
-        kStartLimit))
-        << difference;
+    auto shows = [&](const Picture& want, int column, int line) {
+        return PollUntil(
+            [&] {
+                difference =
+                    HalfBlockDifference(ParseScreen(tmux.Capture(true)), want, column, line);
+                return difference.empty();
+            },
+            kStartLimit);
+    };
+    EXPECT_TRUE(shows(Enlarge(row, 3), 4, 6)) << difference;
+    // At 120 x 40 (120 x 80 pixels) the row is enlarged 5 times, to 120 x 40: 20 rows from row
+    // 10, wider than the surface made for the first terminal, so the views move to a larger one.
+    tmux.Resize(120, 40);
+    EXPECT_TRUE(shows(Enlarge(row, 5), 0, 10)) << "after growing: " << difference;
     tmux.SendKeys("q");
     const std::string statusPath = dir + "/status";
     ASSERT_TRUE(PollUntil([&] { return ::access(statusPath.c_str(), F_OK) == 0; }, kStartLimit))
