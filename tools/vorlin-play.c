@@ -1,16 +1,20 @@
-/* vorlin-play: plays an animated GIF through libvorlin: the probe sizes the window and says why a
- * file is refused, OpenVorlin and CloseVorlin play it.
+/* vorlin-play: plays animated GIFs through libvorlin's views: the probe sizes the picture and
+ * says why a file is refused, one view per file plays it.
  *
- *   vorlin-play [--size WxH] [--terminal] FILE
+ *   vorlin-play [--size WxH] [--terminal] FILE...
  *
- * With a display it opens an SDL2 window the size of the GIF's logical screen (or WxH) and
- * reopens the view at the new size whenever the window is resized; q or Escape quits. Without
- * a display, or with --terminal, it plays in the terminal with 24-bit colour half-block
- * characters, fitted to the terminal; q or Ctrl-C quits and restores the terminal.
+ * The files play side by side, left to right, on one surface: each is a view of its own at its
+ * place on it, its height the file's and the row's height the tallest one's. With a display the
+ * row shows in an SDL2 window of its size (or fitted to the screen); when the window is resized
+ * the views are moved and resized on the same surface (vorlin_view_set_area), keeping the row's
+ * aspect ratio, centred on black; q or Escape quits. Without a display, or with --terminal, it
+ * plays in the terminal with 24-bit colour half-block characters, fitted to the terminal; q or
+ * Ctrl-C quits and restores the terminal.
  *
- * The host side of the surface contract: the library draws on its playback thread between
- * begin_draw and end_draw, so begin_draw takes the host's lock and end_draw releases it and
- * asks the main thread for a repaint. The main thread copies the pixels under the same lock.
+ * The host side of the surface contract: the library draws on its threads between begin_draw and
+ * end_draw, so begin_draw takes the host's lock and end_draw releases it and asks the main thread
+ * for a repaint. The main thread copies the pixels under the same lock, and never holds it while
+ * it calls the library, which draws on the caller's thread in open, set_area and redraw.
  */
 #define _POSIX_C_SOURCE 200809L
 
@@ -41,16 +45,37 @@ static const char* g_program = "vorlin-play";
 /* Largest host buffer the player allocates: 1 GiB, far beyond any screen. */
 #define MAX_BUFFER_BYTES ((size_t)1 << 30)
 
-/* ---- The host's drawing surface ---------------------------------------------------------- */
+static void Fail(const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    fprintf(stderr, "%s: ", g_program);
+    vfprintf(stderr, format, args);
+    fputc('\n', stderr);
+    va_end(args);
+}
+
+/* ---- The host's drawing surface and the views on it --------------------------------------- */
+
+typedef struct {
+    const char* path;
+    int32_t width, height;               /* its picture in the row at the row's own size */
+    VorlinView* view;                    /* NULL while closed */
+    int32_t left, areaWidth, areaHeight; /* its area on the surface now (top 0) */
+    int32_t index;                       /* the frame it showed when it was last closed */
+} Item;
 
 typedef struct Host Host;
 struct Host {
     pthread_mutex_t lock; /* held by the library while it draws, by the player while it copies */
     uint8_t* pixels;
-    int32_t width;
-    int32_t height;
+    int32_t capacityWidth, capacityHeight; /* the surface; the row takes its top-left part */
     int32_t stride;
-    VorlinSurface surface; /* must stay put while the view is open */
+    int32_t format;
+    VorlinSurface surface;
+    Item* items;
+    int count;
+    int32_t rowWidth, rowHeight; /* the row at its own size: the widths' sum, the tallest height */
+    int32_t width, height;       /* the row as laid out now, from the surface's top-left corner */
     /* The union of the rectangles changed since the last copy; guarded by lock. */
     int32_t dirtyLeft, dirtyTop, dirtyRight, dirtyBottom;
     /* 1 from the first end_draw after a copy until the main thread takes the repaint, so a
@@ -59,88 +84,84 @@ struct Host {
     void (*wake)(Host* host); /* asks the main thread for a repaint; any thread */
     int wakeFd;               /* terminal: write end of the repaint pipe */
     uint32_t sdlEvent;        /* window: the registered repaint event */
+    char why[512];            /* why the views could not be placed, for the user */
 };
 
-static void BeginDraw(void* user) {
+/* Keeps the reason for a failure, said by the caller once the terminal is given back. */
+static void HostFail(Host* host, const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    vsnprintf(host->why, sizeof host->why, format, args);
+    va_end(args);
+}
+
+static void VORLIN_CALL BeginDraw(void* user) {
     Host* host = user;
     pthread_mutex_lock(&host->lock);
 }
 
-static void EndDraw(void* user, int32_t left, int32_t top, int32_t right, int32_t bottom) {
-    Host* host = user;
-    if (left < right && top < bottom) {
-        if (host->dirtyLeft >= host->dirtyRight || host->dirtyTop >= host->dirtyBottom) {
-            host->dirtyLeft = left;
-            host->dirtyTop = top;
-            host->dirtyRight = right;
-            host->dirtyBottom = bottom;
-        } else {
-            if (left < host->dirtyLeft) {
-                host->dirtyLeft = left;
-            }
-            if (top < host->dirtyTop) {
-                host->dirtyTop = top;
-            }
-            if (right > host->dirtyRight) {
-                host->dirtyRight = right;
-            }
-            if (bottom > host->dirtyBottom) {
-                host->dirtyBottom = bottom;
-            }
-        }
+static void AddDirty(Host* host, int32_t left, int32_t top, int32_t right, int32_t bottom) {
+    if (left >= right || top >= bottom) {
+        return;
     }
+    if (host->dirtyLeft >= host->dirtyRight || host->dirtyTop >= host->dirtyBottom) {
+        host->dirtyLeft = left;
+        host->dirtyTop = top;
+        host->dirtyRight = right;
+        host->dirtyBottom = bottom;
+        return;
+    }
+    if (left < host->dirtyLeft) {
+        host->dirtyLeft = left;
+    }
+    if (top < host->dirtyTop) {
+        host->dirtyTop = top;
+    }
+    if (right > host->dirtyRight) {
+        host->dirtyRight = right;
+    }
+    if (bottom > host->dirtyBottom) {
+        host->dirtyBottom = bottom;
+    }
+}
+
+static void VORLIN_CALL EndDraw(void* user, int32_t left, int32_t top, int32_t right,
+                                int32_t bottom) {
+    Host* host = user;
+    AddDirty(host, left, top, right, bottom);
     pthread_mutex_unlock(&host->lock);
     if (atomic_exchange(&host->pending, 1) == 0) {
         host->wake(host);
     }
 }
 
-static void HostInit(Host* host) {
+static void HostInit(Host* host, Item* items, int count, int32_t format) {
     memset(host, 0, sizeof *host);
     pthread_mutex_init(&host->lock, NULL);
     atomic_init(&host->pending, 0);
     host->wakeFd = -1;
+    host->format = format;
+    host->items = items;
+    host->count = count;
+    for (int i = 0; i < count; ++i) {
+        host->rowWidth += items[i].width;
+        if (items[i].height > host->rowHeight) {
+            host->rowHeight = items[i].height;
+        }
+    }
 }
 
-static void HostMarkAllDirty(Host* host) {
-    host->dirtyLeft = 0;
-    host->dirtyTop = 0;
-    host->dirtyRight = host->width;
-    host->dirtyBottom = host->height;
-}
-
-/* Closes the view, gives the host a black buffer of width x height and opens the view on it.
-   False when the buffer is too large or OpenVorlin refuses the file. */
-static bool HostOpen(Host* host, const char* path, int32_t width, int32_t height, int32_t format) {
-    CloseVorlin(); /* after this the library no longer touches the old buffer */
-    free(host->pixels);
-    host->pixels = NULL;
-    host->width = host->height = host->stride = 0;
-    if (width <= 0 || height <= 0 || (size_t)width > MAX_BUFFER_BYTES / 4 / (size_t)height) {
-        return false;
+static void HostCloseViews(Host* host) {
+    for (int i = 0; i < host->count; ++i) {
+        if (host->items[i].view != NULL) {
+            vorlin_view_close(host->items[i].view);
+            host->items[i].view = NULL;
+        }
     }
-    host->pixels = calloc((size_t)width * (size_t)height, 4);
-    if (host->pixels == NULL) {
-        return false;
-    }
-    host->width = width;
-    host->height = height;
-    host->stride = width * 4;
-    HostMarkAllDirty(host);
-
-    host->surface.pixels = host->pixels;
-    host->surface.width = width;
-    host->surface.height = height;
-    host->surface.stride = host->stride;
-    host->surface.format = format;
-    host->surface.user = host;
-    host->surface.begin_draw = BeginDraw;
-    host->surface.end_draw = EndDraw;
-    return OpenVorlin(&host->surface, 0, 0, width, height, path);
 }
 
 static void HostDestroy(Host* host) {
-    CloseVorlin();
+    HostCloseViews(host); /* after this the library no longer touches the buffer */
     free(host->pixels);
     host->pixels = NULL;
     pthread_mutex_destroy(&host->lock);
@@ -170,17 +191,165 @@ static void FitInto(int32_t srcWidth, int32_t srcHeight, int32_t boxWidth, int32
     }
 }
 
-static void Fail(const char* format, ...) {
-    va_list args;
-    va_start(args, format);
-    fprintf(stderr, "%s: ", g_program);
-    vfprintf(stderr, format, args);
-    fputc('\n', stderr);
-    va_end(args);
+/* The areas of the views for the row at width x height: each view's edges are the row's own
+   edges scaled, so the views meet without a gap and the last one ends at width; heights are
+   scaled alike. */
+static void HostLayout(Host* host, int32_t width, int32_t height) {
+    int64_t before = 0;
+    for (int i = 0; i < host->count; ++i) {
+        Item* item = &host->items[i];
+        const int64_t after = before + item->width;
+        item->left = (int32_t)(before * width / host->rowWidth);
+        item->areaWidth = (int32_t)(after * width / host->rowWidth) - item->left;
+        item->areaHeight = (int32_t)((int64_t)item->height * height / host->rowHeight);
+        if (item->areaWidth < 1) {
+            item->areaWidth = 1;
+        }
+        if (item->areaHeight < 1) {
+            item->areaHeight = 1;
+        }
+        before = after;
+    }
 }
 
-static void FailNotAnimation(const char* path) {
-    Fail("%s: not an animation (fewer than two frames, or damaged)", path);
+/* Paints black what no view covers in the row: below the views lower than the row. Under the
+   lock, so it never meets a view's drawing. */
+static void HostClearGaps(Host* host) {
+    pthread_mutex_lock(&host->lock);
+    for (int i = 0; i < host->count; ++i) {
+        const Item* item = &host->items[i];
+        int32_t right = item->left + item->areaWidth;
+        if (right > host->capacityWidth) {
+            right = host->capacityWidth;
+        }
+        for (int32_t y = item->areaHeight; y < host->height; ++y) {
+            memset(host->pixels + (size_t)y * (size_t)host->stride + (size_t)item->left * 4, 0,
+                   (size_t)(right - item->left) * 4);
+        }
+    }
+    AddDirty(host, 0, 0, host->width, host->height);
+    pthread_mutex_unlock(&host->lock);
+}
+
+/* Opens a view for every closed item at its area, sought to the frame it showed before. False,
+   with the file and the library's sentence for the status in why, when one does not open. */
+static bool HostOpenViews(Host* host) {
+    for (int i = 0; i < host->count; ++i) {
+        Item* item = &host->items[i];
+        if (item->view != NULL) {
+            continue;
+        }
+        VorlinViewConfig config;
+        memset(&config, 0, sizeof config);
+        config.struct_size = sizeof config;
+        config.surface = &host->surface;
+        config.left = item->left;
+        config.top = 0;
+        config.width = item->areaWidth;
+        config.height = item->areaHeight;
+        config.path = item->path;
+        config.loop = VORLIN_LOOP_FOREVER;
+        const int32_t status = vorlin_view_open(&config, &item->view);
+        if (status != VORLIN_OK) {
+            HostFail(host, "%s: %s", item->path, vorlin_status_text(status));
+            return false;
+        }
+        if (item->index > 0) {
+            vorlin_view_seek(item->view, item->index);
+        }
+    }
+    return true;
+}
+
+/* A black surface of at least width x height for the views, kept while it is large enough: the
+   views are then only moved and resized on it. When it must grow, the views are closed, a larger
+   surface is made, and they are opened again on it at the frames they showed. False when the
+   buffer is too large or cannot be had, or a view does not open (why says which). */
+static bool HostPlace(Host* host, int32_t width, int32_t height, int32_t spareWidth,
+                      int32_t spareHeight) {
+    HostLayout(host, width, height);
+    if (host->pixels != NULL && width <= host->capacityWidth && height <= host->capacityHeight) {
+        pthread_mutex_lock(&host->lock);
+        host->width = width;
+        host->height = height;
+        pthread_mutex_unlock(&host->lock);
+        for (int i = 0; i < host->count; ++i) {
+            const Item* item = &host->items[i];
+            const int32_t status =
+                vorlin_view_set_area(item->view, item->left, 0, item->areaWidth, item->areaHeight);
+            if (status != VORLIN_OK) {
+                HostFail(host, "%s: cannot play it at %dx%d: %s", item->path, (int)item->areaWidth,
+                         (int)item->areaHeight, vorlin_status_text(status));
+                return false;
+            }
+        }
+        HostClearGaps(host);
+        return true;
+    }
+
+    for (int i = 0; i < host->count; ++i) {
+        VorlinViewState state;
+        memset(&state, 0, sizeof state);
+        state.struct_size = sizeof state;
+        if (host->items[i].view != NULL &&
+            vorlin_view_state(host->items[i].view, &state) == VORLIN_OK) {
+            host->items[i].index = state.index;
+        }
+    }
+    HostCloseViews(host);
+    free(host->pixels);
+    host->pixels = NULL;
+    host->capacityWidth = host->capacityHeight = host->stride = 0;
+    host->width = host->height = 0;
+    int32_t capacityWidth = width > spareWidth ? width : spareWidth;
+    int32_t capacityHeight = height > spareHeight ? height : spareHeight;
+    if ((size_t)capacityWidth > MAX_BUFFER_BYTES / 4 / (size_t)capacityHeight) {
+        capacityWidth = width; /* no room to spare */
+        capacityHeight = height;
+    }
+    if ((size_t)capacityWidth > MAX_BUFFER_BYTES / 4 / (size_t)capacityHeight ||
+        (host->pixels = calloc((size_t)capacityWidth * (size_t)capacityHeight, 4)) == NULL) {
+        HostFail(host, "cannot have %dx%d pixels to play into", (int)width, (int)height);
+        return false;
+    }
+    host->capacityWidth = capacityWidth;
+    host->capacityHeight = capacityHeight;
+    host->stride = capacityWidth * 4;
+    host->width = width;
+    host->height = height;
+    host->dirtyLeft = 0;
+    host->dirtyTop = 0;
+    host->dirtyRight = width;
+    host->dirtyBottom = height;
+
+    host->surface.pixels = host->pixels;
+    host->surface.width = capacityWidth;
+    host->surface.height = capacityHeight;
+    host->surface.stride = host->stride;
+    host->surface.format = host->format;
+    host->surface.user = host;
+    host->surface.begin_draw = BeginDraw;
+    host->surface.end_draw = EndDraw;
+    return HostOpenViews(host);
+}
+
+/* Room to spare when the surface is made: the row may grow this far without a new surface. */
+static void Grown(int32_t width, int32_t height, int32_t capacityWidth, int32_t capacityHeight,
+                  int32_t* spareWidth, int32_t* spareHeight) {
+    const int64_t w = (int64_t)(capacityWidth > width ? capacityWidth : width) * 3 / 2;
+    const int64_t h = (int64_t)(capacityHeight > height ? capacityHeight : height) * 3 / 2;
+    *spareWidth = w > 65535 ? 65535 : (int32_t)w;
+    *spareHeight = h > 65535 ? 65535 : (int32_t)h;
+}
+
+/* Moves and resizes the views for the row at width x height, growing the surface by half
+   again when it is too small. */
+static bool HostResize(Host* host, int32_t width, int32_t height) {
+    int32_t spareWidth = width, spareHeight = height;
+    if (width > host->capacityWidth || height > host->capacityHeight) {
+        Grown(width, height, host->capacityWidth, host->capacityHeight, &spareWidth, &spareHeight);
+    }
+    return HostPlace(host, width, height, spareWidth, spareHeight);
 }
 
 /* ---- Terminal ---------------------------------------------------------------------------- */
@@ -278,9 +447,9 @@ static void TerminalSize(int32_t* columns, int32_t* rows) {
 
 typedef struct {
     int32_t columns, rows; /* the terminal */
-    int32_t width, height; /* the picture, in pixels: one column and half a row each */
+    int32_t width, height; /* the row of pictures, in pixels: one column and half a row each */
     int32_t originColumn, originRow;
-    uint8_t* shown;   /* the pixels on the screen now (RGBX rows of the host) */
+    uint8_t* shown;   /* the pixels on the screen now (RGBX rows of width pixels) */
     uint8_t* current; /* the pixels to show */
     bool full;        /* redraw every row, the screen holds something else */
 } Screen;
@@ -333,17 +502,21 @@ static void AppendColor(Text* out, int layer, const uint8_t* rgb, int32_t* last)
     }
 }
 
-/* Copies the host's pixels and redraws the character rows whose pixels changed. */
+/* Copies the row of pictures from the host's surface and redraws the character rows whose
+   pixels changed. */
 static void TerminalRepaint(Host* host, Screen* screen, Text* out) {
+    const size_t rowBytes = (size_t)screen->width * 4;
     atomic_store(&host->pending, 0);
     pthread_mutex_lock(&host->lock);
     if (host->width == screen->width && host->height == screen->height) {
-        memcpy(screen->current, host->pixels, (size_t)host->stride * (size_t)host->height);
+        for (int32_t y = 0; y < screen->height; ++y) {
+            memcpy(screen->current + (size_t)y * rowBytes,
+                   host->pixels + (size_t)y * (size_t)host->stride, rowBytes);
+        }
     }
     host->dirtyLeft = host->dirtyTop = host->dirtyRight = host->dirtyBottom = 0;
     pthread_mutex_unlock(&host->lock);
 
-    const size_t rowBytes = (size_t)screen->width * 4;
     out->length = 0;
     TextAppend(out, "\033[?2026h"); /* synchronised update, where the terminal has it */
     for (int32_t row = 0; 2 * row < screen->height; ++row) {
@@ -373,8 +546,7 @@ static void TerminalRepaint(Host* host, Screen* screen, Text* out) {
 /* Plays in the terminal until q, Ctrl-C or another terminating signal: raw input, the
    alternate screen, and everything given back afterwards. The signal that ended it, if any, goes
    to *stopSignal. */
-static int PlayInTerminal(Host* host, Screen* screen, const char* path, int wakeFd,
-                          int32_t wantWidth, int32_t wantHeight, bool fixed, int* stopSignal) {
+static int PlayInTerminal(Host* host, Screen* screen, int wakeFd, bool fixed, int* stopSignal) {
     const int signals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGWINCH};
     struct sigaction previous[5];
     struct sigaction action;
@@ -403,7 +575,7 @@ static int PlayInTerminal(Host* host, Screen* screen, const char* path, int wake
     WriteAll(enter, sizeof enter - 1);
 
     Text out = {0};
-    bool reopenFailed = false;
+    bool resizeFailed = false;
     bool quit = false;
     int stdinFd = STDIN_FILENO;
     while (!quit) {
@@ -426,17 +598,17 @@ static int PlayInTerminal(Host* host, Screen* screen, const char* path, int wake
                     if (received[i] == SIGWINCH) {
                         int32_t columns = screen->columns, rows = screen->rows;
                         int32_t width = screen->width, height = screen->height;
-                        TerminalLayout(screen, wantWidth, wantHeight, fixed);
+                        TerminalLayout(screen, host->rowWidth, host->rowHeight, fixed);
                         if (columns == screen->columns && rows == screen->rows) {
                             continue;
                         }
                         WriteAll("\033[0m\033[2J", 8);
                         screen->full = true;
                         if (width != screen->width || height != screen->height) {
+                            /* The views move and resize on the surface. */
                             if (!ScreenAllocate(screen) ||
-                                !HostOpen(host, path, screen->width, screen->height,
-                                          VORLIN_FORMAT_RGBX32)) {
-                                reopenFailed = true;
+                                !HostResize(host, screen->width, screen->height)) {
+                                resizeFailed = true;
                                 quit = true;
                             }
                         }
@@ -469,7 +641,7 @@ static int PlayInTerminal(Host* host, Screen* screen, const char* path, int wake
         }
     }
 
-    CloseVorlin(); /* playback has ended before the terminal is given back */
+    HostCloseViews(host); /* playback has ended before the terminal is given back */
     const char leave[] = "\033[0m\033[?7h\033[?25h\033[?1049l";
     WriteAll(leave, sizeof leave - 1);
     if (rawInput) {
@@ -479,36 +651,35 @@ static int PlayInTerminal(Host* host, Screen* screen, const char* path, int wake
         sigaction(signals[i], &previous[i], NULL);
     }
     free(out.data);
-    if (reopenFailed) {
-        /* Reported once the terminal is back to normal. */
-        Fail("%s: cannot play it at %dx%d any more", path, (int)screen->width, (int)screen->height);
-        return 1;
-    }
-    return 0;
+    return resizeFailed ? 1 : 0;
 }
 
-static int RunTerminal(const char* path, int32_t wantWidth, int32_t wantHeight, bool fixed) {
+static int RunTerminal(Item* items, int count, bool fixed) {
     int status = 1;
     int stopSignal = 0;
     int wakePipe[2] = {-1, -1};
     Host host;
-    HostInit(&host);
+    HostInit(&host, items, count, VORLIN_FORMAT_RGBX32);
     Screen screen = {0};
     if (!MakePipe(wakePipe) || !MakePipe(g_signalPipe)) {
         Fail("cannot create a pipe: %s", strerror(errno));
     } else {
         host.wake = WakeTerminal;
         host.wakeFd = wakePipe[1];
-        TerminalLayout(&screen, wantWidth, wantHeight, fixed);
-        if (!ScreenAllocate(&screen) ||
-            !HostOpen(&host, path, screen.width, screen.height, VORLIN_FORMAT_RGBX32)) {
-            FailNotAnimation(path);
+        TerminalLayout(&screen, host.rowWidth, host.rowHeight, fixed);
+        if (!ScreenAllocate(&screen)) {
+            Fail("cannot have %dx%d pixels to show", (int)screen.width, (int)screen.height);
+        } else if (!HostPlace(&host, screen.width, screen.height, screen.columns,
+                              screen.rows * 2)) {
+            Fail("%s", host.why);
         } else if (!isatty(STDOUT_FILENO)) {
-            /* Checked after the file, so a bad file is reported as such wherever output goes. */
+            /* Checked after the files, so a bad file is reported as such wherever output goes. */
             Fail("no display, and the standard output is not a terminal");
         } else {
-            status = PlayInTerminal(&host, &screen, path, wakePipe[0], wantWidth, wantHeight, fixed,
-                                    &stopSignal);
+            status = PlayInTerminal(&host, &screen, wakePipe[0], fixed, &stopSignal);
+            if (status != 0) {
+                Fail("%s", host.why); /* now that the terminal is back to normal */
+            }
         }
     }
     HostDestroy(&host);
@@ -546,6 +717,15 @@ static bool HaveDisplay(void) {
     return false;
 }
 
+/* Asks every view to draw its picture whole again, on this thread. */
+static void HostRedraw(Host* host) {
+    for (int i = 0; i < host->count; ++i) {
+        if (host->items[i].view != NULL) {
+            vorlin_view_redraw(host->items[i].view);
+        }
+    }
+}
+
 static void WakeWindow(Host* host) {
     SDL_Event event;
     memset(&event, 0, sizeof event);
@@ -559,34 +739,59 @@ typedef struct {
     SDL_Window* window;
     SDL_Renderer* renderer;
     SDL_Texture* texture;
+    int32_t textureWidth, textureHeight;
 } Window;
 
+/* A texture the size of the row as laid out now; kept while the size stays. */
 static bool WindowTexture(Window* window, int32_t width, int32_t height) {
+    if (window->texture != NULL && window->textureWidth == width &&
+        window->textureHeight == height) {
+        return true;
+    }
     if (window->texture != NULL) {
         SDL_DestroyTexture(window->texture);
     }
     /* SDL_PIXELFORMAT_RGB888 holds bytes B, G, R, X in memory: VORLIN_FORMAT_BGRX32. */
     window->texture = SDL_CreateTexture(window->renderer, SDL_PIXELFORMAT_RGB888,
                                         SDL_TEXTUREACCESS_STREAMING, width, height);
+    window->textureWidth = window->texture != NULL ? width : 0;
+    window->textureHeight = window->texture != NULL ? height : 0;
     return window->texture != NULL;
 }
 
+/* The window's drawable size, in pixels. */
+static void WindowSize(Window* window, int32_t* width, int32_t* height) {
+    int w = 0, h = 0;
+    if (SDL_GetRendererOutputSize(window->renderer, &w, &h) != 0 || w <= 0 || h <= 0) {
+        SDL_GetWindowSize(window->window, &w, &h);
+    }
+    *width = w > 0 ? w : 1;
+    *height = h > 0 ? h : 1;
+}
+
+/* Copies what changed on the surface into the texture and shows the row, at its own size (the
+   views are composed at the size they show), centred on black. */
 static void WindowRepaint(Host* host, Window* window) {
     atomic_store(&host->pending, 0);
     pthread_mutex_lock(&host->lock);
-    if (host->dirtyLeft < host->dirtyRight && host->dirtyTop < host->dirtyBottom) {
-        SDL_Rect rect = {host->dirtyLeft, host->dirtyTop, host->dirtyRight - host->dirtyLeft,
-                         host->dirtyBottom - host->dirtyTop};
+    int32_t right = host->dirtyRight < host->width ? host->dirtyRight : host->width;
+    int32_t bottom = host->dirtyBottom < host->height ? host->dirtyBottom : host->height;
+    if (host->dirtyLeft < right && host->dirtyTop < bottom && window->textureWidth == host->width &&
+        window->textureHeight == host->height) {
+        SDL_Rect rect = {host->dirtyLeft, host->dirtyTop, right - host->dirtyLeft,
+                         bottom - host->dirtyTop};
         const uint8_t* start =
             host->pixels + (size_t)rect.y * (size_t)host->stride + (size_t)rect.x * 4;
         SDL_UpdateTexture(window->texture, &rect, start, host->stride);
     }
     host->dirtyLeft = host->dirtyTop = host->dirtyRight = host->dirtyBottom = 0;
     pthread_mutex_unlock(&host->lock);
-    /* At its own size: the view is reopened at the window's size, nothing is stretched here. */
-    SDL_Rect whole = {0, 0, host->width, host->height};
+    int32_t width, height;
+    WindowSize(window, &width, &height);
+    SDL_Rect row = {(width - host->width) / 2, (height - host->height) / 2, host->width,
+                    host->height};
     SDL_RenderClear(window->renderer);
-    SDL_RenderCopy(window->renderer, window->texture, NULL, &whole);
+    SDL_RenderCopy(window->renderer, window->texture, NULL, &row);
     SDL_RenderPresent(window->renderer);
 }
 
@@ -595,29 +800,45 @@ static const char* BaseName(const char* path) {
     return slash != NULL ? slash + 1 : path;
 }
 
-static int RunWindow(const char* path, int32_t width, int32_t height) {
+/* "vorlin-play: " and the files' names, as many as fit. */
+static void WindowTitle(const Item* items, int count, char* title, size_t size) {
+    size_t length = (size_t)snprintf(title, size, "%s:", g_program);
+    for (int i = 0; i < count && length < size; ++i) {
+        length += (size_t)snprintf(title + length, size - length, "%s%s", i == 0 ? " " : ", ",
+                                   BaseName(items[i].path));
+    }
+}
+
+static int RunWindow(Item* items, int count) {
+    Host host;
+    HostInit(&host, items, count, VORLIN_FORMAT_BGRX32);
+    int32_t width = host.rowWidth, height = host.rowHeight;
+    /* Room for the row to grow to the screen's size without a new surface. */
+    int32_t spareWidth = width, spareHeight = height;
     SDL_Rect bounds;
-    if (SDL_GetDisplayUsableBounds(0, &bounds) == 0 && bounds.w > 0 && bounds.h > 0 &&
-        (width > bounds.w || height > bounds.h)) {
-        FitInto(width, height, bounds.w, bounds.h, &width, &height);
+    if (SDL_GetDisplayUsableBounds(0, &bounds) == 0 && bounds.w > 0 && bounds.h > 0) {
+        if (width > bounds.w || height > bounds.h) {
+            FitInto(width, height, bounds.w, bounds.h, &width, &height);
+        }
+        spareWidth = bounds.w;
+        spareHeight = bounds.h;
     }
 
-    Host host;
-    HostInit(&host);
     host.wake = WakeWindow;
     host.sdlEvent = SDL_RegisterEvents(1);
     if (host.sdlEvent == (uint32_t)-1) {
         Fail("cannot register an SDL event: %s", SDL_GetError());
+        HostDestroy(&host);
         return 1;
     }
-    if (!HostOpen(&host, path, width, height, VORLIN_FORMAT_BGRX32)) {
-        FailNotAnimation(path);
+    if (!HostPlace(&host, width, height, spareWidth, spareHeight)) {
+        Fail("%s", host.why);
         HostDestroy(&host);
         return 1;
     }
 
     char title[256];
-    snprintf(title, sizeof title, "vorlin-play: %s", BaseName(path));
+    WindowTitle(items, count, title, sizeof title);
     Window window = {0};
     window.window = SDL_CreateWindow(title, SDL_WINDOWPOS_UNDEFINED, SDL_WINDOWPOS_UNDEFINED, width,
                                      height, SDL_WINDOW_RESIZABLE);
@@ -649,8 +870,7 @@ static int RunWindow(const char* path, int32_t width, int32_t height) {
             status = 1;
             break;
         }
-        bool repaint = false;
-        int32_t newWidth = host.width, newHeight = host.height;
+        bool repaint = false, exposed = false, resized = false;
         do {
             if (event.type == SDL_QUIT) {
                 quit = true;
@@ -658,11 +878,8 @@ static int RunWindow(const char* path, int32_t width, int32_t height) {
                 SDL_Keycode key = event.key.keysym.sym;
                 quit = quit || key == SDLK_q || key == SDLK_ESCAPE;
             } else if (event.type == SDL_WINDOWEVENT) {
-                if (event.window.event == SDL_WINDOWEVENT_SIZE_CHANGED && event.window.data1 > 0 &&
-                    event.window.data2 > 0) {
-                    newWidth = event.window.data1;
-                    newHeight = event.window.data2;
-                }
+                resized = resized || event.window.event == SDL_WINDOWEVENT_SIZE_CHANGED;
+                exposed = exposed || event.window.event == SDL_WINDOWEVENT_EXPOSED;
                 repaint = true;
             } else if (event.type == host.sdlEvent) {
                 repaint = true;
@@ -671,14 +888,31 @@ static int RunWindow(const char* path, int32_t width, int32_t height) {
         if (quit) {
             break;
         }
-        if (newWidth != host.width || newHeight != host.height) {
-            /* The scaling happens in the library: reopen the view at the window's size. */
-            if (!HostOpen(&host, path, newWidth, newHeight, VORLIN_FORMAT_BGRX32) ||
-                !WindowTexture(&window, newWidth, newHeight)) {
-                Fail("%s: cannot play it at %dx%d any more", path, (int)newWidth, (int)newHeight);
-                status = 1;
-                break;
+        if (resized) {
+            /* The row fitted to the window, its aspect ratio kept: the views are moved and
+               composed again at their new sizes by the library, nothing is stretched here. */
+            int32_t boxWidth, boxHeight, newWidth, newHeight;
+            WindowSize(&window, &boxWidth, &boxHeight);
+            FitInto(host.rowWidth, host.rowHeight, boxWidth, boxHeight, &newWidth, &newHeight);
+            if (newWidth != host.width || newHeight != host.height) {
+                if (!HostResize(&host, newWidth, newHeight)) {
+                    Fail("%s", host.why);
+                    status = 1;
+                    break;
+                }
+                if (!WindowTexture(&window, newWidth, newHeight)) {
+                    Fail("cannot make a texture of %dx%d: %s", (int)newWidth, (int)newHeight,
+                         SDL_GetError());
+                    status = 1;
+                    break;
+                }
+                exposed = false; /* set_area has drawn every view whole */
             }
+        }
+        if (exposed) {
+            /* Shown again, after being covered or minimised: the views draw their pictures whole
+               again, so whatever the window system lost is painted anew. */
+            HostRedraw(&host);
         }
         if (repaint) {
             WindowRepaint(&host, &window);
@@ -714,17 +948,23 @@ static bool ParseSize(const char* text, int32_t* width, int32_t* height) {
 }
 
 static void Usage(void) {
-    fprintf(stderr, "usage: %s [--size WxH] [--terminal] FILE\n", g_program);
+    fprintf(stderr, "usage: %s [--size WxH] [--terminal] FILE...\n", g_program);
 }
 
 int main(int argc, char** argv) {
     int32_t width = 0, height = 0;
     bool fixedSize = false, terminal = false;
-    const char* path = NULL;
+    Item* items = calloc((size_t)(argc > 1 ? argc : 1), sizeof *items);
+    if (items == NULL) {
+        Fail("out of memory");
+        return 1;
+    }
+    int count = 0;
     for (int i = 1; i < argc; ++i) {
         if (strcmp(argv[i], "--size") == 0 && i + 1 < argc) {
             if (!ParseSize(argv[++i], &width, &height)) {
                 Fail("--size wants WIDTHxHEIGHT, each 1 to 65535, not '%s'", argv[i]);
+                free(items);
                 return 2;
             }
             fixedSize = true;
@@ -732,53 +972,63 @@ int main(int argc, char** argv) {
             terminal = true;
         } else if (strcmp(argv[i], "--help") == 0 || strcmp(argv[i], "-h") == 0) {
             Usage();
+            free(items);
             return 0;
         } else if (argv[i][0] == '-' && argv[i][1] != '\0') {
             Usage();
+            free(items);
             return 2;
-        } else if (path == NULL) {
-            path = argv[i];
         } else {
-            Usage();
-            return 2;
+            items[count++].path = argv[i];
         }
     }
-    if (path == NULL) {
+    if (count == 0) {
         Usage();
+        free(items);
         return 2;
     }
 
-    /* The probe gives the logical screen, which sizes the window, and says why a file that
-     * cannot be played is refused. */
-    VorlinInfo info = {.struct_size = sizeof info};
-    const int32_t probed = vorlin_probe_file(path, &info);
-    if (probed == VORLIN_ERROR_NOT_FOUND || probed == VORLIN_ERROR_READ) {
-        Fail("%s: cannot open the file (%s)", path, vorlin_status_text(probed));
-        return 1;
+    /* The probe gives each file's logical screen, which sizes its picture, and says why a file
+     * cannot be played: every such file is named, with the library's sentence. */
+    bool refused = false;
+    int64_t rowWidth = 0;
+    for (int i = 0; i < count; ++i) {
+        VorlinInfo info;
+        memset(&info, 0, sizeof info);
+        info.struct_size = sizeof info;
+        int32_t probed = vorlin_probe_file(items[i].path, &info);
+        if (probed == VORLIN_OK && (info.width == 0 || info.height == 0)) {
+            probed = VORLIN_ERROR_NO_FRAME; /* an empty logical screen: nothing to show */
+        }
+        if (probed != VORLIN_OK) {
+            Fail("%s: %s", items[i].path, vorlin_status_text(probed));
+            refused = true;
+        }
+        items[i].width = fixedSize ? width : info.width;
+        items[i].height = fixedSize ? height : info.height;
+        rowWidth += items[i].width;
     }
-    if (probed == VORLIN_ERROR_NOT_GIF && IsGif(path) != 1) {
-        Fail("%s: not a GIF file", path);
-        return 1;
+    if (!refused && rowWidth > INT32_MAX / 2) {
+        Fail("the files are too wide to play side by side");
+        refused = true;
     }
-    if (probed == VORLIN_ERROR_BUDGET) {
-        Fail("%s: %s", path, vorlin_status_text(probed));
+    if (refused) {
+        free(items);
         return 1;
-    }
-    if (probed != VORLIN_OK || info.width == 0 || info.height == 0) {
-        FailNotAnimation(path); /* damaged, or an empty logical screen: nothing to show */
-        return 1;
-    }
-    if (!fixedSize) {
-        width = info.width;
-        height = info.height;
     }
 
+    int status;
 #ifdef VORLIN_PLAY_SDL
     if (!terminal && HaveDisplay() && SDL_Init(SDL_INIT_VIDEO) == 0) {
-        int status = RunWindow(path, width, height);
+        status = RunWindow(items, count);
         SDL_Quit();
+        free(items);
         return status;
     }
+#else
+    (void)terminal; /* the terminal is the only place to play */
 #endif
-    return RunTerminal(path, width, height, fixedSize);
+    status = RunTerminal(items, count, fixedSize);
+    free(items);
+    return status;
 }

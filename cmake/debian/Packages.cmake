@@ -78,7 +78,7 @@ libvorlin.so.1 plays animated GIF files into an area of a host's window,
 through the three functions of its C interface: IsGif, OpenVorlin and
 CloseVorlin.
 
-This package holds the C header vorlin.h, the libvorlin.so link, the
+This package holds the C header vorlin.h (and vorlin.hpp for C++), the libvorlin.so link, the
 pkg-config file vorlin.pc and the CMake package Vorlin, and the C++
 animation classes as the static library libvesk_graphics.a with their
 headers.")

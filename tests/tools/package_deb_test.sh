@@ -92,6 +92,7 @@ lib=usr/$libdir
 want_files libvorlin1 "$lib/libvorlin.so.1" "$lib/libvorlin.so.$upstream" $(docs libvorlin1)
 # shellcheck disable=SC2046
 want_files libvorlin-dev "$lib/libvorlin.so" "$lib/libvesk_graphics.a" usr/include/vorlin.h \
+    usr/include/vorlin.hpp \
     usr/include/vesk/Graphics/ANIMATION.h usr/include/vesk/Graphics/Raster.h \
     "$lib/pkgconfig/vorlin.pc" "$lib/cmake/Vorlin/VorlinConfig.cmake" \
     "$lib/cmake/Vorlin/VorlinConfigVersion.cmake" "$lib/cmake/Vorlin/VorlinTargets.cmake" \

@@ -57,8 +57,9 @@ for dir in "$root"/*/; do
     [[ " ${archs[*]} " == *" $name "* ]] || fail "the zip holds $name/, want only ${archs[*]}"
 done
 
-# The player case writes its own fixture into the directory it is given and drops slow.gif.
-cp "$fixtures/slow.gif" "$work/"
+# The player case writes its own fixture into the directory it is given and drops slow.gif and
+# one.gif.
+cp "$fixtures/slow.gif" "$fixtures/one.gif" "$work/"
 cd "$work"
 for pair in "$@"; do
     arch=${pair%%=*} window_test=${pair#*=}

@@ -40,6 +40,7 @@
 #include "support/GifEncoder.h"
 #include "support/Pictures.h"
 #include "vesk/Graphics/ANIMATION.h"
+#include "vorlin.h"
 
 extern char** environ;
 
@@ -394,6 +395,52 @@ std::string WriteSteadyAnimation(const std::string& name, const Picture& picture
     file.globalPalette = palette;
     file.frames = {first, second};
     return vorlin::test::WriteTempFile(name, vorlin::test::EncodeGif(file));
+}
+
+// A one-frame file of the picture.
+std::string WriteStill(const std::string& name, const Picture& picture) {
+    std::vector<Rgb> palette;
+    GifFile file;
+    file.width = static_cast<int>(picture[0].size());
+    file.height = static_cast<int>(picture.size());
+    file.frames = {FrameOf(picture, palette)};
+    std::size_t size = 2;
+    while (size < palette.size()) {
+        size *= 2;
+    }
+    palette.resize(size);
+    file.globalPalette = palette;
+    return vorlin::test::WriteTempFile(name, vorlin::test::EncodeGif(file));
+}
+
+// Columns of white and red, each stripe wide.
+Picture Stripes(int width, int height, int stripe) {
+    Picture picture(height, std::vector<TColor>(width));
+    for (int y = 0; y < height; ++y) {
+        for (int x = 0; x < width; ++x) {
+            picture[y][x] = kColors.at((x / stripe) % 2 == 0 ? 'W' : 'R');
+        }
+    }
+    return picture;
+}
+
+// Pictures side by side from the top, on black below the lower ones.
+Picture SideBySide(const std::vector<Picture>& pictures) {
+    std::size_t height = 0;
+    for (const Picture& p : pictures) {
+        height = std::max(height, p.size());
+    }
+    Picture row(height);
+    for (const Picture& p : pictures) {
+        for (std::size_t y = 0; y < height; ++y) {
+            if (y < p.size()) {
+                row[y].insert(row[y].end(), p[y].begin(), p[y].end());
+            } else {
+                row[y].insert(row[y].end(), p[0].size(), kColors.at('K'));
+            }
+        }
+    }
+    return row;
 }
 
 // ---- vorlin-frames -----------------------------------------------------------------------
@@ -761,43 +808,63 @@ TEST(FramesTool, RefusesWhatItCannotRead) {
 
 // ---- vorlin-play refusals ----------------------------------------------------------------
 
+// Every file that cannot be played gets one line: the program, the file and the library's
+// sentence for the probe's status; the others are not played. A one-frame file plays (see the
+// window and terminal tests).
 TEST(PlayTool, RefusesWithOneLineSayingWhy) {
+    const std::string dir = MakeTempDir("play-refused");
+    ASSERT_TRUE(std::filesystem::create_directory(dir + "/folder.gif"));
     GifFile single{.width = 2, .height = 1, .globalPalette = kFramesPalette};
     single.frames.push_back({.width = 2, .height = 1, .indices = {0, 1}});
-    std::string dir = MakeTempDir("play-refused");
+    const std::string good =
+        vorlin::test::WriteTempFile("refused-good.gif", vorlin::test::EncodeGif(single));
+    GifFile empty{.width = 2, .height = 1, .globalPalette = kFramesPalette};
+    struct Refused {
+        std::string path;
+        std::int32_t status;
+    };
+    const Refused missing = {dir + "/missing.gif", VORLIN_ERROR_NOT_FOUND};
+    const Refused folder = {dir + "/folder.gif", VORLIN_ERROR_READ};
+    const Refused text = {vorlin::test::WriteTempFile("text.gif", Bytes{'G', 'I', 'X', '8'}),
+                          VORLIN_ERROR_NOT_GIF};
+    const Refused stub = {
+        vorlin::test::WriteTempFile("stub.gif", Bytes{'G', 'I', 'F', '8', '9', 'a'}),
+        VORLIN_ERROR_NOT_GIF};
+    const Refused noImage = {
+        vorlin::test::WriteTempFile("no-image.gif", vorlin::test::EncodeGif(empty)),
+        VORLIN_ERROR_NO_FRAME};
     struct Case {
         std::string name;
-        std::string path;
-        std::string wantPhrase;
+        std::vector<std::string> files;  // in command-line order
+        std::vector<Refused> refused;    // in the order the lines come
     } cases[] = {
-        {"missing file", dir + "/missing.gif", "cannot open"},
-        {"not a GIF", vorlin::test::WriteTempFile("text.gif", Bytes{'G', 'I', 'X', '8'}),
-         "not a GIF"},
-        {"single frame", vorlin::test::WriteTempFile("single.gif", vorlin::test::EncodeGif(single)),
-         "not an animation"},
-        {"GIF signature and nothing else",
-         vorlin::test::WriteTempFile("stub.gif", Bytes{'G', 'I', 'F', '8', '9', 'a'}),
-         "not an animation"},
+        {"missing file", {missing.path}, {missing}},
+        {"a folder", {folder.path}, {folder}},
+        {"not a GIF", {text.path}, {text}},
+        {"GIF signature and nothing else", {stub.path}, {stub}},
+        {"a logical screen and no image", {noImage.path}, {noImage}},
+        {"a bad file after a good one", {good, text.path}, {text}},
+        {"two bad files around a good one", {missing.path, good, noImage.path}, {missing, noImage}},
     };
     for (const Case& c : cases) {
         // With the logical size read from the file, and with --size.
         for (const std::string mode : {"--terminal", "--size"}) {
+            SCOPED_TRACE(c.name + " " + mode);
             std::vector<std::string> args = {kPlay, mode};
             if (mode == "--size") {
                 args.push_back("10x10");
             }
-            args.push_back(c.path);
+            args.insert(args.end(), c.files.begin(), c.files.end());
             Output run = RunProgram(args, {{"DISPLAY", std::nullopt},
                                            {"WAYLAND_DISPLAY", std::nullopt},
                                            {"SDL_VIDEODRIVER", std::nullopt}});
-            std::vector<std::string> lines = Lines(run.err);
-            EXPECT_NE(DescribeStatus(run.status), "exit code 0") << c.name;
-            ASSERT_EQ(lines.size(), 1u)
-                << c.name << " " << mode << ": have stderr '" << run.err << "', want one line";
-            EXPECT_NE(lines[0].find(c.wantPhrase), std::string::npos)
-                << c.name << ": have '" << lines[0] << "', want '" << c.wantPhrase << "'";
-            EXPECT_NE(lines[0].find(c.path), std::string::npos) << c.name << ": names the file";
-            EXPECT_EQ(run.out, "") << c.name;
+            EXPECT_EQ(DescribeStatus(run.status), "exit code 1");
+            std::vector<std::string> want;
+            for (const Refused& r : c.refused) {
+                want.push_back("vorlin-play: " + r.path + ": " + vorlin_status_text(r.status));
+            }
+            EXPECT_EQ(Lines(run.err), want);
+            EXPECT_EQ(run.out, "");
         }
     }
 }
@@ -1025,6 +1092,42 @@ TEST_F(PlayWindow, SizeOptionScalesTheView) {
     EXPECT_EQ(DescribeStatus(*status), "exit code 0");
 }
 
+// Two files, the second a one-frame file, play side by side in one window; resized, the row
+// keeps its aspect ratio (a wider window leaves black beside it) and is composed at the new
+// size, growing and shrinking.
+TEST_F(PlayWindow, PlaysFilesSideBySideAndKeepsTheirAspectOnResize) {
+    const Picture moving = Quadrants(40, 30);
+    const Picture still = Stripes(20, 10, 5);
+    const std::string first = WriteSteadyAnimation("side-moving.gif", moving);
+    const std::string second = WriteStill("side-still.gif", still);
+    const Picture row = SideBySide({moving, still});
+    Child player;
+    ASSERT_TRUE(player.Start({kPlay, first, second}, Env()));
+    EXPECT_TRUE(ScreenShows(server_.Display(), row)) << "the 60 x 30 row never showed";
+#ifdef VORLIN_TEST_X11
+    PlayerWindow window(server_.Display());
+    ASSERT_TRUE(window.Find()) << "no window titled vorlin-play";
+    struct Step {
+        int width, height;
+        int factor;  // the row's size in the window, times its own; each step's differs
+    } steps[] = {{120, 60, 2}, {60, 30, 1}, {150, 60, 2}, {180, 90, 3}, {120, 100, 2}};
+    for (const Step& step : steps) {
+        window.Resize(step.width, step.height);
+        EXPECT_TRUE(ScreenShows(server_.Display(), Enlarge(row, step.factor)))
+            << "in a window of " << step.width << " x " << step.height << ", the row at "
+            << step.factor << " times its size never showed";
+    }
+    window.PressKey(XK_q);
+    std::optional<int> status = player.WaitFor(kStartLimit);
+    ASSERT_TRUE(status) << "q did not end the player";
+#else
+    player.Signal(SIGTERM);
+    std::optional<int> status = player.WaitFor(kStartLimit);
+    ASSERT_TRUE(status) << "SIGTERM did not end the player";
+#endif
+    EXPECT_EQ(DescribeStatus(*status), "exit code 0");
+}
+
 // ---- vorlin-play in a terminal -----------------------------------------------------------
 
 // A tmux server of its own, with one 80 x 24 pane.
@@ -1230,6 +1333,50 @@ TEST(PlayTerminal, DrawsHalfBlocksFittedToTheTerminalAndRestoresIt) {
             << "main screen back, cursor visible";
         EXPECT_EQ(Lines(tmux.Capture(false)).at(0), "before the player");
     }
+}
+
+// Two files, the second a one-frame file, side by side in the terminal: the 24 x 8 row in an
+// 80 x 24 terminal (80 x 48 half-block pixels) is enlarged 3 times to 72 x 24, 12 rows from
+// row 6, columns 4 to 75; then the terminal grows.
+TEST(PlayTerminal, PlaysFilesSideBySide) {
+    if (!HaveProgram("tmux")) {
+        GTEST_SKIP() << "needs tmux";
+    }
+    const Picture moving = Quadrants(16, 8);
+    const Picture still = Stripes(8, 4, 2);
+    const std::string first = WriteSteadyAnimation("terminal-moving.gif", moving);
+    const std::string second = WriteStill("terminal-still.gif", still);
+    const std::string dir = MakeTempDir("terminal-side");
+    std::ofstream(dir + "/run.sh")
+        << "unset DISPLAY WAYLAND_DISPLAY SDL_VIDEODRIVER\n"
+        << "'" << kPlay << "' '" << first << "' '" << second << "' 2> '" << dir << "/stderr'\n"
+        << "echo $? > '" << dir << "/status.tmp'\n"
+        << "mv '" << dir << "/status.tmp' '" << dir << "/status'\n"
+        << "exec cat\n";
+    Tmux tmux(dir);
+    ASSERT_TRUE(tmux.Start("sh " + dir + "/run.sh"));
+    const Picture row = SideBySide({moving, still});
+    std::string difference = "nothing captured";
+    auto shows = [&](const Picture& want, int column, int line) {
+        return PollUntil(
+            [&] {
+                difference =
+                    HalfBlockDifference(ParseScreen(tmux.Capture(true)), want, column, line);
+                return difference.empty();
+            },
+            kStartLimit);
+    };
+    EXPECT_TRUE(shows(Enlarge(row, 3), 4, 6)) << difference;
+    // At 120 x 40 (120 x 80 pixels) the row is enlarged 5 times, to 120 x 40: 20 rows from row
+    // 10, wider than the surface made for the first terminal, so the views move to a larger one.
+    tmux.Resize(120, 40);
+    EXPECT_TRUE(shows(Enlarge(row, 5), 0, 10)) << "after growing: " << difference;
+    tmux.SendKeys("q");
+    const std::string statusPath = dir + "/status";
+    ASSERT_TRUE(PollUntil([&] { return ::access(statusPath.c_str(), F_OK) == 0; }, kStartLimit))
+        << "the player did not end; stderr: " << ReadFile(dir + "/stderr");
+    EXPECT_EQ(Lines(ReadFile(statusPath)), std::vector<std::string>{"0"});
+    EXPECT_EQ(ReadFile(dir + "/stderr"), "");
 }
 
 }  // namespace

@@ -25,11 +25,13 @@
 #include <shellapi.h>
 #include <shlobj.h>
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <cwchar>
 #include <iterator>
 #include <string>
 #include <vector>
@@ -566,16 +568,20 @@ std::string FullPath(const char* path) {
     return full;
 }
 
-// What the shell hands a window that a file is dropped on: a DROPFILES block and the
+// What the shell hands a window that files are dropped on: a DROPFILES block and the
 // double-terminated list of paths, in memory of the process that owns the window (fixed memory,
 // so the handle is its address).
-HDROP DropOf(HANDLE process, const std::string& path) {
-    const std::string full = FullPath(path.c_str());
-    std::vector<char> block(sizeof(DROPFILES) + full.size() + 2, '\0');
+HDROP DropOf(HANDLE process, const std::vector<std::string>& paths) {
+    std::vector<char> block(sizeof(DROPFILES), '\0');
     DROPFILES header{};
     header.pFiles = sizeof(DROPFILES);
     std::memcpy(block.data(), &header, sizeof header);
-    std::memcpy(block.data() + sizeof header, full.c_str(), full.size());
+    for (const std::string& path : paths) {
+        const std::string full = FullPath(path.c_str());
+        block.insert(block.end(), full.begin(), full.end());
+        block.push_back('\0');
+    }
+    block.push_back('\0');
     void* remote =
         VirtualAllocEx(process, nullptr, block.size(), MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE);
     if (remote == nullptr ||
@@ -642,13 +648,181 @@ void ExpectShows(HWND window, const std::string& gif, const char* what) {
     Fail("%s: the player's window (%dx%d) never showed a composed frame", what, width, height);
 }
 
-// Started on the fixture, the player shows its frames at the window's size, again after a resize
-// (the view reopened at the new size), after being covered by another window, and a file dropped
-// on it; Escape ends it with exit code 0.
+// The logical screen of a GIF file, from its header.
+void LogicalScreen(const std::string& path, std::int32_t* width, std::int32_t* height) {
+    unsigned char header[10] = {};
+    std::FILE* file = std::fopen(path.c_str(), "rb");
+    if (file == nullptr || std::fread(header, 1, sizeof header, file) != sizeof header) {
+        Abort("cannot read a fixture's header");
+    }
+    std::fclose(file);
+    *width = header[6] | header[7] << 8;
+    *height = header[8] | header[9] << 8;
+}
+
+// What the player shows for files side by side in a client area of width x height: the row of
+// their logical screens stretched to it, each file composed at its part (its edges the row's
+// scaled, its height scaled alike, from the top), black below the lower ones; every combination
+// of their pictures.
+std::vector<Picture> RowPictures(const std::vector<std::string>& gifs, std::int32_t width,
+                                 std::int32_t height) {
+    std::vector<std::int32_t> widths, heights;
+    std::int64_t rowWidth = 0, rowHeight = 0;
+    for (const std::string& gif : gifs) {
+        std::int32_t w, h;
+        LogicalScreen(gif, &w, &h);
+        widths.push_back(w);
+        heights.push_back(h);
+        rowWidth += w;
+        rowHeight = std::max<std::int64_t>(rowHeight, h);
+    }
+    std::vector<Picture> rows = {
+        Picture(static_cast<std::size_t>(width) * static_cast<std::size_t>(height), 0)};
+    std::int64_t before = 0;
+    for (std::size_t i = 0; i < gifs.size(); ++i) {
+        const std::int64_t after = before + widths[i];
+        const auto left = static_cast<std::int32_t>(before * width / rowWidth);
+        const auto right = static_cast<std::int32_t>(after * width / rowWidth);
+        const auto bottom =
+            static_cast<std::int32_t>(heights[i] * std::int64_t{height} / rowHeight);
+        before = after;
+        std::vector<Picture> combined;
+        for (const Picture& part : ComposedPictures(gifs[i], right - left, bottom)) {
+            for (Picture picture : rows) {
+                for (std::int32_t y = 0; y < bottom; ++y) {
+                    std::copy_n(part.begin() + y * (right - left), right - left,
+                                picture.begin() + y * width + left);
+                }
+                combined.push_back(std::move(picture));
+            }
+        }
+        rows = std::move(combined);
+    }
+    return rows;
+}
+
+// Waits until the window's title holds text; false at the deadline.
+bool WaitForTitle(HWND window, const char* text) {
+    const DWORD start = GetTickCount();
+    while (GetTickCount() - start < kDeadlineMs) {
+        Pump(10);
+        char title[512] = "";
+        GetWindowTextA(window, title, sizeof title);
+        if (std::strstr(title, text) != nullptr) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// Gives window a client area of width x height.
+void SetClientSize(HWND window, std::int32_t width, std::int32_t height) {
+    RECT frame = {0, 0, width, height};
+    AdjustWindowRectEx(&frame, static_cast<DWORD>(GetWindowLongA(window, GWL_STYLE)), FALSE,
+                       static_cast<DWORD>(GetWindowLongA(window, GWL_EXSTYLE)));
+    SetWindowPos(window, nullptr, 0, 0, frame.right - frame.left, frame.bottom - frame.top,
+                 SWP_NOMOVE | SWP_NOZORDER);
+}
+
+// Waits until the player's window shows one of the row's pictures at its client size.
+void ExpectShowsRow(HWND window, const std::vector<std::string>& gifs, const char* what) {
+    std::int32_t width = -1, height = -1;
+    std::vector<Picture> pictures;
+    const DWORD start = GetTickCount();
+    while (GetTickCount() - start < kDeadlineMs) {
+        Pump(10);
+        std::int32_t nowWidth, nowHeight;
+        ClientSize(window, &nowWidth, &nowHeight);
+        if (nowWidth != width || nowHeight != height) {
+            width = nowWidth;
+            height = nowHeight;
+            pictures = RowPictures(gifs, width, height);
+        }
+        if (Match(Grab(window, width, height), pictures) >= 0) {
+            return;
+        }
+    }
+    // The closest of the pictures, to say where the window differs.
+    const Picture have = Grab(window, width, height);
+    std::size_t fewest = have.size() + 1, at = 0, closest = 0;
+    for (std::size_t i = 0; i < pictures.size(); ++i) {
+        std::size_t differ = 0, first = 0;
+        for (std::size_t k = 0; k < have.size(); ++k) {
+            if (have[k] != pictures[i][k] && differ++ == 0) {
+                first = k;
+            }
+        }
+        if (differ < fewest) {
+            fewest = differ;
+            at = first;
+            closest = i;
+        }
+    }
+    Fail(
+        "%s: the player's window (%dx%d) never showed the files side by side; the closest "
+        "picture differs in %zu pixels, first at (%zu, %zu): have %06x, want %06x",
+        what, width, height, fewest, at % static_cast<std::size_t>(width),
+        at / static_cast<std::size_t>(width), have.empty() ? 0u : have[at],
+        pictures.empty() ? 0u : pictures[closest][at]);
+}
+
+std::wstring WideOf(const std::string& text) {
+    const int length = MultiByteToWideChar(CP_ACP, 0, text.c_str(), -1, nullptr, 0);
+    std::wstring wide(static_cast<std::size_t>(length > 0 ? length : 1), L'\0');
+    MultiByteToWideChar(CP_ACP, 0, text.c_str(), -1, wide.data(), length);
+    wide.resize(wide.size() - 1);
+    return wide;
+}
+
+// Starts command, a Unicode command line; the process handle, or nullptr.
+HANDLE StartWide(const std::wstring& command) {
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION process{};
+    std::vector<wchar_t> line(command.begin(), command.end());
+    line.push_back(L'\0');
+    if (!CreateProcessW(nullptr, line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup,
+                        &process)) {
+        return nullptr;
+    }
+    CloseHandle(process.hThread);
+    return process.hProcess;
+}
+
+// Covers the client area of window with a white window of this process until the screen shows
+// the cover, then takes the cover away.
+void CoverAndUncover(HWND window) {
+    RECT client;
+    GetClientRect(window, &client);
+    POINT origin = {0, 0};
+    ClientToScreen(window, &origin);
+    HWND cover = NewWindow(client.right, client.bottom);
+    SetWindowPos(cover, HWND_TOPMOST, origin.x, origin.y, 0, 0, SWP_NOSIZE);
+    HDC dc = GetDC(cover);
+    FillRect(dc, &client, static_cast<HBRUSH>(GetStockObject(WHITE_BRUSH)));
+    ReleaseDC(cover, dc);
+    const Picture covered = Settled(window);
+    if (std::any_of(covered.begin(), covered.end(),
+                    [](std::uint32_t pixel) { return pixel != 0xFFFFFF; })) {
+        Fail("the cover did not hide the window");
+    }
+    DestroyWindow(cover);
+}
+
+// Started on the fixture under a Unicode name, the player shows its frames at the window's size,
+// again after a resize (the view moved and resized to the new size), after being covered by
+// another window, and files dropped on it: another animation, a one-frame file, and two files,
+// which play side by side; Escape ends it with exit code 0.
 void CasePlayer() {
     const std::string gif = WriteWindowGif("window-player.gif");
     const std::string other = Fixture("slow.gif");
-    HANDLE process = Start("\"" + playerPath + "\" \"" + gif + "\"");
+    // The player is started on a copy of the fixture whose name no ANSI code page holds.
+    const std::wstring unicodeName = L"window-pl\u00e5y-\u540d\u524d.gif";
+    const std::wstring unicodeGif = WideOf(fixtureDirectory) + L"\\" + unicodeName;
+    if (!CopyFileW(WideOf(gif).c_str(), unicodeGif.c_str(), FALSE)) {
+        Abort("cannot copy the fixture to a Unicode name");
+    }
+    HANDLE process = StartWide(L"\"" + WideOf(playerPath) + L"\" \"" + unicodeGif + L"\"");
     if (process == nullptr) {
         Abort("cannot start the player");
     }
@@ -657,7 +831,14 @@ void CasePlayer() {
         TerminateProcess(process, 99);
         Abort("the player shows no window");
     }
-    ExpectShows(window, gif, "started");
+    ExpectShows(window, gif, "started on a file of a Unicode name");
+    {
+        wchar_t title[256] = L"";
+        GetWindowTextW(window, title, 256);
+        if (std::wcsstr(title, unicodeName.c_str()) == nullptr) {
+            Fail("the title does not name the file in Unicode");
+        }
+    }
     RECT frame;
     GetWindowRect(window, &frame);
     SetWindowPos(window, nullptr, 0, 0, frame.right - frame.left + 70,
@@ -674,21 +855,29 @@ void CasePlayer() {
         }
     }
     ExpectShows(window, gif, "made small");
-    {
-        RECT client;
-        GetClientRect(window, &client);
-        POINT origin = {0, 0};
-        ClientToScreen(window, &origin);
-        HWND cover = NewWindow(client.right, client.bottom);
-        SetWindowPos(cover, HWND_TOPMOST, origin.x, origin.y, 0, 0, SWP_NOSIZE);
-        Settled(window);
-        DestroyWindow(cover);
-        ExpectShows(window, gif, "uncovered");
-    }
+    CoverAndUncover(window);
+    ExpectShows(window, gif, "uncovered");
     if (!other.empty()) {
-        PostMessageA(window, WM_DROPFILES, reinterpret_cast<WPARAM>(DropOf(process, other)), 0);
+        PostMessageA(window, WM_DROPFILES, reinterpret_cast<WPARAM>(DropOf(process, {other})), 0);
         ExpectShows(window, other, "another file dropped");
     }
+    // A one-frame file is shown; two files dropped together play side by side.
+    const std::string one = Fixture("one.gif");
+    PostMessageA(window, WM_DROPFILES, reinterpret_cast<WPARAM>(DropOf(process, {one})), 0);
+    ExpectShows(window, one, "a one-frame file dropped");
+    // Two files dropped together play side by side, stretched to the window: the 60 x 20 row of
+    // the 40 x 20 fixture and the 20 x 10 one in client areas of 180 x 120 and 240 x 160 (sizes
+    // whose parts are whole multiples, so that every column of a part is painted). The window is
+    // resized once the player has taken the files (its title names both), since it sizes the
+    // window to them.
+    PostMessageA(window, WM_DROPFILES, reinterpret_cast<WPARAM>(DropOf(process, {gif, one})), 0);
+    if (!WaitForTitle(window, "window-player.gif, one.gif")) {
+        Fail("two files dropped: the title never named both");
+    }
+    SetClientSize(window, 180, 120);
+    ExpectShowsRow(window, {gif, one}, "two files dropped, at 180 x 120");
+    SetClientSize(window, 240, 160);
+    ExpectShowsRow(window, {gif, one}, "two files, resized to 240 x 160");
     PostMessageA(window, WM_KEYDOWN, VK_ESCAPE, 0);
     const DWORD code = Finish(process);
     if (code != 0) {
@@ -745,27 +934,71 @@ BOOL CALLBACK PressOk(HWND window, LPARAM) {
     return TRUE;
 }
 
-// Files that cannot be played: the player shows a message box and, once it is answered, ends
-// with exit code 1.
+BOOL CALLBACK CollectText(HWND child, LPARAM text) {
+    char className[16] = "";
+    GetClassNameA(child, className, sizeof className);
+    if (_stricmp(className, "Static") == 0) {
+        char buffer[4096] = "";
+        GetWindowTextA(child, buffer, sizeof buffer);
+        *reinterpret_cast<std::string*>(text) += buffer;
+    }
+    return TRUE;
+}
+
+// Files that cannot be played: the player shows one message box that names each with the
+// library's sentence for its status and, once it is answered, ends with exit code 1. A one-frame
+// file plays (the player case).
 void CasePlayerRefuses() {
-    for (const char* name : {"not-gif.txt", "one.gif", "missing.gif"}) {
-        HANDLE process = Start("\"" + playerPath + "\" \"" + Fixture(name) + "\"");
+    Library library = Load();
+    const auto statusText = reinterpret_cast<decltype(&::vorlin_status_text)>(
+        reinterpret_cast<void*>(GetProcAddress(library.module, "vorlin_status_text")));
+    if (statusText == nullptr) {
+        Abort("the DLL lacks vorlin_status_text");
+    }
+    struct Refused {
+        const char* name;
+        std::int32_t status;
+    };
+    const struct {
+        std::vector<Refused> files;
+    } cases[] = {
+        {{{"not-gif.txt", VORLIN_ERROR_NOT_GIF}}},
+        {{{"missing.gif", VORLIN_ERROR_NOT_FOUND}}},
+        {{{"not-gif.txt", VORLIN_ERROR_NOT_GIF}, {"missing.gif", VORLIN_ERROR_NOT_FOUND}}},
+    };
+    for (const auto& c : cases) {
+        std::string command = "\"" + playerPath + "\"", names;
+        for (const Refused& file : c.files) {
+            command += " \"" + Fixture(file.name) + "\"";
+            names += std::string(names.empty() ? "" : " ") + file.name;
+        }
+        HANDLE process = Start(command);
         if (process == nullptr) {
             Abort("cannot start the player");
         }
         HWND box = WaitForWindow(process, "#32770");
         if (box == nullptr) {
-            Fail("%s: no message box", name);
+            Fail("%s: no message box", names.c_str());
             TerminateProcess(process, 99);
         } else {
+            std::string text;
+            EnumChildWindows(box, CollectText, reinterpret_cast<LPARAM>(&text));
+            for (const Refused& file : c.files) {
+                const std::string want = Fixture(file.name) + ": " + statusText(file.status);
+                if (text.find(want) == std::string::npos) {
+                    Fail("%s: the message box says '%s', want a line '%s'", names.c_str(),
+                         text.c_str(), want.c_str());
+                }
+            }
             PressOk(box, 0);
             EnumChildWindows(box, PressOk, 0);
         }
         const DWORD code = Finish(process);
         if (code != 1) {
-            Fail("%s: have exit code %lu, want 1", name, code);
+            Fail("%s: have exit code %lu, want 1", names.c_str(), code);
         }
     }
+    FreeLibrary(library.module);
 }
 
 // ---- the host API's views in windows ----
