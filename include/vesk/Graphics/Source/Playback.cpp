@@ -187,6 +187,10 @@ bool ProgressivePainter::State::OpenBytes(std::int32_t viewWidth, std::int32_t v
         return false;
     }
     stream = std::make_unique<FrameStream>(width, height, &stop);
+    // Every frame stays in its object, unchanged, at least until the next one is composed: the
+    // playback thread only draws it, and its pixels go to a later frame only once a newer one
+    // has been taken from the queue.
+    stream->LeaveFramesUntilNext();
     // When the streamed mode fits even if every frame covered the screen and restored what was
     // under it, some mode does, and which one can wait until the file has been read.
     if (!ChoiceCanWait(screenWidth, screenHeight, width, height, settings) && !Choose()) {
