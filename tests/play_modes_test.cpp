@@ -195,6 +195,36 @@ std::vector<std::pair<std::string, Bytes>> Fixtures() {
     tiles.frames.push_back(clear);
     tiles.frames.push_back(Solid(128, 64, 64, 32, 4));
     files.emplace_back("tiles", EncodeGif(tiles));
+
+    // Opaque frames that hide the one before wholly (the composite need not hold what they
+    // hide), partly, or not at all, each followed by frames that show what they left: through
+    // transparency, through a disposal and through "restore to previous".
+    GifFile hiding;
+    hiding.width = 150;
+    hiding.height = 90;
+    hiding.globalPalette = Palette(16, 9);
+    hiding.frames.push_back(Stripes(0, 0, 150, 90, 16, 0));
+    hiding.frames.push_back(Stripes(20, 10, 30, 20, 16, 1));  // hides nothing whole
+    hiding.frames.push_back(Stripes(10, 5, 60, 40, 16, 2));   // hides the one before
+    hiding.frames.push_back(Stripes(10, 5, 60, 40, 16, 3));   // the same rectangle again
+    GifFrame through = Stripes(0, 0, 100, 60, 16, 4);         // shows it through holes
+    through.transparentIndex = 5;
+    hiding.frames.push_back(through);
+    hiding.frames.push_back(Stripes(0, 0, 150, 90, 16, 6));   // the screen
+    hiding.frames.push_back(Stripes(70, 30, 80, 60, 16, 7));  // a corner of it
+    GifFrame saving = Stripes(60, 20, 90, 70, 16, 8);         // saves what it hides
+    saving.disposal = 3;
+    hiding.frames.push_back(saving);
+    hiding.frames.push_back(Stripes(0, 0, 40, 30, 16, 9));
+    GifFrame cleared = Stripes(0, 0, 150, 90, 16, 10);
+    cleared.disposal = 2;
+    hiding.frames.push_back(cleared);
+    hiding.frames.push_back(Stripes(100, 50, 20, 20, 16, 11));
+    hiding.frames.push_back(Stripes(100, 50, 20, 20, 16, 12));
+    GifFrame sieve2 = Stripes(90, 40, 50, 40, 16, 13);
+    sieve2.transparentIndex = 1;
+    hiding.frames.push_back(sieve2);
+    files.emplace_back("hiding", EncodeGif(hiding));
     return files;
 }
 

@@ -839,6 +839,11 @@ struct FrameComposer::State {
     // the next image), so that the first frame needs no pixels of its own.
     std::int32_t pendingDisposal = 0;
     TRect pendingArea;
+    // Owning: the last frame, when it was added as one that stays, and the composite does not
+    // hold its pixels yet (across its stored area): it takes them at the next Add, unless the
+    // next image hides all of them.
+    const TBitmap* unadopted = nullptr;
+    TRect unadoptedArea;
     // Declared before the pool, so that the pool has finished every job before they go.
     std::vector<std::unique_ptr<PaintJob>> jobs;
     LazyWorkPool pool;
@@ -871,11 +876,28 @@ void FrameComposer::Finish() {
     state_->Settle();
 }
 
-void FrameComposer::Add(const gif::C_Image& image, TAnimatedImage& frame) {
+void FrameComposer::Add(const gif::C_Image& image, TAnimatedImage& frame, bool frameStays) {
     State& s = *state_;
     const FramePlan plan =
         s.planner.Next(image.left, image.top, image.width, image.height, image.disposal);
     const bool first = s.composite == nullptr;
+    const bool hidden = !first && plan.painted.Left == plan.stored.Left &&
+                        plan.painted.Top == plan.stored.Top &&
+                        plan.painted.Right == plan.stored.Right &&
+                        plan.painted.Bottom == plan.stored.Bottom && Covers(image, plan.painted);
+    if (s.unadopted != nullptr) {
+        // The last frame's pixels are needed unless this image hides every one of them and
+        // nothing reads the composite under it first ("restore to previous" saves it).
+        const TRect& area = s.unadoptedArea;
+        const bool hides = hidden && !RestoresPrevious(image.disposal) &&
+                           plan.painted.Left <= area.Left && plan.painted.Top <= area.Top &&
+                           area.Right <= plan.painted.Right && area.Bottom <= plan.painted.Bottom;
+        const TBitmap* last = s.unadopted;
+        s.unadopted = nullptr;
+        if (!hides) {
+            s.composite->Adopt(*last, area);
+        }
+    }
     if (first) {
         if (s.owning) {
             s.composite = std::make_unique<Composite>(s.width, s.height, 0, s.stop);
@@ -907,10 +929,6 @@ void FrameComposer::Add(const gif::C_Image& image, TAnimatedImage& frame) {
         // straight onto it. The composite then reads that area from the patch.
         TBitmap& patch = frame.Bitmap();
         patch.SetPixelFormat(TPixelFormat::Bit24);
-        const bool hidden =
-            plan.painted.Left == plan.stored.Left && plan.painted.Top == plan.stored.Top &&
-            plan.painted.Right == plan.stored.Right && plan.painted.Bottom == plan.stored.Bottom &&
-            Covers(image, plan.painted);
         // Disposal changes the composite, and "restore to previous" reads it first: such
         // frames, like those that show any of the composite, wait for those being painted.
         const bool alone =
@@ -929,6 +947,13 @@ void FrameComposer::Add(const gif::C_Image& image, TAnimatedImage& frame) {
             job->area = plan.stored;
             s.jobs.push_back(std::move(job));
             workers->Submit(&PaintJob::Run, s.jobs.back().get());
+        } else if (s.owning && !hidden) {
+            // The image is painted onto the composite's own pixels, and the patch cut from
+            // them: one copy of the patch, where painting it onto a copy would need a second
+            // to bring it back.
+            Paint(composite, image, plan.painted);
+            patch.SetSizeForOverwrite(WidthOf(plan.stored), HeightOf(plan.stored));
+            Extract(composite, plan.stored, patch);
         } else {
             s.Settle();
             // Every pixel is written below: from the composite, or by an image that hides it.
@@ -938,7 +963,17 @@ void FrameComposer::Add(const gif::C_Image& image, TAnimatedImage& frame) {
             }
             Paint(patch, plan.stored.Left, plan.stored.Top, image, plan.painted, s.stop);
         }
-        composite.Adopt(patch, plan.stored);
+        if (s.owning && !hidden) {
+            // The composite holds the frame already.
+        } else if (s.owning && frameStays && !ChangesComposite(image.disposal) &&
+                   !IsEmpty(plan.stored)) {
+            // Taken at the next Add, if at all: a run of frames that each hide the one before
+            // (full frames of video) is then copied once, by whoever draws it.
+            s.unadopted = &patch;
+            s.unadoptedArea = plan.stored;
+        } else {
+            composite.Adopt(patch, plan.stored);
+        }
     }
     frame.Left = plan.stored.Left;
     frame.Top = plan.stored.Top;

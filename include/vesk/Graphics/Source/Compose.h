@@ -79,7 +79,10 @@ class FrameComposer {
     // whole composite, which ScaleWholeScreen and CopyWholeScreen give until the next Add (so
     // that a caller who scales it needs no copy of the screen). When owning, the composite
     // holds pixels only where images have painted more than one colour into a tile of 64 x 32.
-    void Add(const gif::C_Image& image, TAnimatedImage& frame);
+    // frameStays (when owning): the caller leaves the frame's pixels as they are, where they
+    // are, until the next Add or the composer's end; the composite then takes a copy of them at
+    // that Add, and only if its image does not hide them all.
+    void Add(const gif::C_Image& image, TAnimatedImage& frame, bool frameStays = false);
     // When owning, after the first Add: target becomes the composite stretched to width x
     // height, the same pixels as TBitmap::StretchDraw makes of a bitmap of the whole composite,
     // at a cost that follows the target's size and not the screen's. Throws std::bad_alloc and

@@ -62,7 +62,10 @@ const TBitmap* FrameStream::Next(TAnimatedImage& frame, TBitmap& scratch, bool s
         return nullptr;
     }
     std::unique_ptr<gif::C_Image> image = std::move(image_);
-    const TBitmap* picture = Compose(*composer_, std::move(image), frame, scratch, scaled);
+    // A picture left at the logical size stays in the frame; a scaled one does at 1:1 only (else
+    // the unscaled one goes to scratch).
+    const bool stays = framesStay_ && (!scaled || scaler_->Identity());
+    const TBitmap* picture = Compose(*composer_, std::move(image), frame, scratch, scaled, stays);
     ++produced_;
     return picture;
 }
@@ -97,15 +100,15 @@ const TBitmap* FrameStream::Next(TAnimatedImage& frame, TBitmap& scratch, TAnima
     mask->delay = image->delay;
     mask->disposal = image->disposal;
     mask->disposalGiven = image->disposalGiven;
-    Compose(*coverage_, std::move(mask), coverage, coverageScratch, true);
-    const TBitmap* picture = Compose(*composer_, std::move(image), frame, scratch, true);
+    Compose(*coverage_, std::move(mask), coverage, coverageScratch, true, false);
+    const TBitmap* picture = Compose(*composer_, std::move(image), frame, scratch, true, false);
     ++produced_;
     return picture;
 }
 
 const TBitmap* FrameStream::Compose(compose::FrameComposer& composer,
                                     std::unique_ptr<gif::C_Image> image, TAnimatedImage& frame,
-                                    TBitmap& scratch, bool scaled) {
+                                    TBitmap& scratch, bool scaled, bool stays) {
     const bool identity = scaler_->Identity();
     if (produced_ > 0 && frame.Bitmap().Empty() && identity) {
         // Unscaled, a fresh frame is composed in the scratch memory itself.
@@ -115,7 +118,7 @@ const TBitmap* FrameStream::Compose(compose::FrameComposer& composer,
         // the frame is composed in the one and scaled into the other.
         frame.Bitmap().ExchangePixels(scratch);
     }
-    composer.Add(*image, frame);
+    composer.Add(*image, frame, stays);
     image.reset();
     if (produced_ == 0 && frame.Bitmap().Empty()) {
         // The first frame is the whole composite, copied or sampled at the output size straight

@@ -66,6 +66,10 @@ class FrameStream {
                         TBitmap& coverageScratch);
     // Composes the coverage too, from the next Start on.
     void TrackCoverage() { tracking_ = true; }
+    // The caller leaves each picture that Next(frame, scratch, scaled) gives as it is, in the
+    // same frame object, until the next Next, Start or Release: a picture at the output size
+    // that the next one hides is then never copied into the composite.
+    void LeaveFramesUntilNext() { framesStay_ = true; }
     // Frames made since the last Start.
     std::int32_t Produced() const { return produced_; }
 
@@ -83,7 +87,7 @@ class FrameStream {
 
   private:
     const TBitmap* Compose(compose::FrameComposer& composer, std::unique_ptr<gif::C_Image> image,
-                           TAnimatedImage& frame, TBitmap& scratch, bool scaled);
+                           TAnimatedImage& frame, TBitmap& scratch, bool scaled, bool stays);
 
     const std::int32_t width_;
     const std::int32_t height_;
@@ -97,6 +101,7 @@ class FrameStream {
     TColor background_ = 0;
     std::int32_t produced_ = 0;
     bool tracking_ = false;
+    bool framesStay_ = false;
     std::unique_ptr<compose::FrameComposer> coverage_;
 };
 

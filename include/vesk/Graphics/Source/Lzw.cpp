@@ -572,9 +572,10 @@ Outcome Decode(const std::uint8_t* data, std::size_t length, std::uint8_t* pixel
 }  // namespace
 
 // Narrow images are decoded as one long row into a buffer of their own, then copied row by row
-// into place. A string that would run across a row end is then in one piece, so it is copied
-// like any other instead of rebuilt from the prefix table, and the next code that extends it is
-// too; in a narrow image that is most of the strings that matter (a run of background may span
+// into place (or, when their rows lie end to end in order, straight into their pixels as that
+// long row). A string that would run across a row end is then in one piece, so it is copied like
+// any other instead of rebuilt from the prefix table, and the next code that extends it is too;
+// in a narrow image that is most of the strings that matter (a run of background may span
 // several rows). Only images of at most kLinearPixels take this path: the stop flag is looked at
 // once a row, and here the row is the whole image.
 // Tiny images are not worth the allocation.
@@ -593,6 +594,12 @@ std::int32_t DecodeLzwHeldAndClear(const std::uint8_t* data, std::size_t length,
     if (width < kLinearBelowWidth && (!whole || stride >= width) && height > 1 &&
         count >= kLinearLeastPixels && count <= kLinearPixels) {
         const auto bytes = static_cast<std::size_t>(count);
+        if (stride == width && !interlaced) {
+            // The rows lie end to end already: the image is that long row.
+            return Decode(data, length, pixels, minimumCodeSize, static_cast<std::int32_t>(bytes),
+                          static_cast<std::int32_t>(bytes), 1, /*interlaced=*/false, stop)
+                .Result();
+        }
         // Without the memory, the image is decoded in place.
         const std::unique_ptr<std::uint8_t[]> linear(new (std::nothrow)
                                                          std::uint8_t[bytes + kPixelSlack]);

@@ -15,7 +15,8 @@
 
 namespace vesk::playback {
 
-// Frames the streamed mode keeps ready ahead of the one showing.
+// Frames the streamed mode keeps ready ahead of the one showing; more when they are small, in no
+// more bytes than this many of the largest (see Playback.cpp).
 inline constexpr std::size_t kStreamedAhead = 2;
 
 // What the sizes of a file allow, worked out before anything is decoded.

@@ -7,6 +7,7 @@
 #include <new>
 #include <vector>
 
+#include "vesk/Graphics/Source/Budget.h"
 #include "vesk/Graphics/Source/Compose.h"
 #include "vesk/Graphics/Source/Disposal.h"
 #include "vesk/Graphics/Source/FileBytes.h"
@@ -56,8 +57,9 @@ std::int32_t Position(std::int32_t a, std::int32_t b) {
 struct ProgressivePainter::State {
     struct Frame {
         std::unique_ptr<TAnimatedImage> image;
-        std::int32_t index = 0;  // within its loop
-        bool scaled = true;      // else at the logical size, scaled as it is drawn
+        std::int32_t index = 0;   // within its loop
+        bool scaled = true;       // else at the logical size, scaled as it is drawn
+        std::uint64_t bytes = 0;  // streamed: its pixels and bookkeeping, as the queue counts them
     };
     // The frame to draw as index (null when there is none) and whether it is scaled already: a
     // kept one, or in the streamed mode the one showing (taking the next from the queue when
@@ -80,6 +82,8 @@ struct ProgressivePainter::State {
     static void Produce(void* argument);
     // Under lock: whether frame index comes from the streamed queue.
     bool FromQueue(std::uint32_t index) const;
+    // Under lock: whether the streamed queue has room for one more frame (see ProduceOne).
+    bool QueueHasRoom() const;
     Drawn FrameAt(std::uint32_t index, bool take);
 
     TCanvas* canvas = nullptr;
@@ -112,9 +116,12 @@ struct ProgressivePainter::State {
     // The first two frames (always scaled), and in the stored modes every later one. The
     // objects stay where they are once added; only the playback thread releases them.
     std::vector<Frame> frames;
-    std::deque<Frame> queue;         // streamed: scaled frames ready ahead
-    std::unique_ptr<TBitmap> spare;  // streamed: the pixels of a frame drawn already
-    Frame showing;                   // streamed: the frame drawn last, once taken from the queue
+    std::deque<Frame> queue;          // streamed: scaled frames ready ahead
+    std::uint64_t queuedBytes = 0;    // streamed: the bytes of the frames in queue
+    bool refilling = false;           // streamed: the composing thread waits for the queue to drain
+    std::uint64_t largestScaled = 0;  // streamed: no scaled frame has more pixel bytes
+    std::unique_ptr<TBitmap> spare;   // streamed: the pixels of a frame drawn already
+    Frame showing;                    // streamed: the frame drawn last, once taken from the queue
 
     // The playback thread's own.
     bool firstLoop = true;  // streamed: frames 0 and 1 still come from frames
@@ -188,6 +195,10 @@ bool ProgressivePainter::State::OpenBytes(std::int32_t viewWidth, std::int32_t v
         return false;
     }
     stream = std::make_unique<FrameStream>(width, height, &stop);
+    // Every frame stays in its object, unchanged, at least until the next one is composed: the
+    // playback thread only draws it, and its pixels go to a later frame only once a newer one
+    // has been taken from the queue.
+    stream->LeaveFramesUntilNext();
     // When the streamed mode fits even if every frame covered the screen and restored what was
     // under it, some mode does, and which one can wait until the file has been read.
     if (!ChoiceCanWait(screenWidth, screenHeight, width, height, settings) && !Choose()) {
@@ -239,6 +250,7 @@ bool ProgressivePainter::State::Choose() {
         return false;
     }
     savedBytes = sizes.saved;
+    largestScaled = sizes.largestScaled;
     producing = chosen;
     stream->SetLookahead(chosen == TPlayMode::Streamed ? 1 : kStoredLookahead);
     platform::LockGuard guard(lock);
@@ -269,9 +281,11 @@ bool ProgressivePainter::State::ProduceOne() {
     std::unique_ptr<TBitmap> memory;
     if (queued) {
         platform::LockGuard guard(lock);
-        while (queue.size() >= kStreamedAhead && !StopRequested(&stop)) {
+        while (!QueueHasRoom() && !StopRequested(&stop)) {
+            refilling = true;
             changed.Wait(lock);
         }
+        refilling = false;
         ThrowIfStopped(&stop);
         memory = std::move(spare);
     }
@@ -283,7 +297,11 @@ bool ProgressivePainter::State::ProduceOne() {
     memory.reset();
     platform::LockGuard guard(lock);
     if (queued) {
-        queue.push_back(Frame{std::move(frame), produced, true});
+        const std::uint64_t bytes =
+            budget::BitmapBytes(frame->Bitmap().Width(), frame->Bitmap().Height()) +
+            compose::kFrameOverheadBytes;
+        queue.push_back(Frame{std::move(frame), produced, true, bytes});
+        queuedBytes += bytes;
     } else {
         frames.push_back(Frame{std::move(frame), produced, scaled});
     }
@@ -372,6 +390,26 @@ bool ProgressivePainter::State::FromQueue(std::uint32_t index) const {
     return mode == TPlayMode::Streamed && !(firstLoop && index < frames.size());
 }
 
+// The queue holds kStreamedAhead frames, or more as long as there stays room for one of the
+// largest within the bytes of kStreamedAhead of them: a file of small patches then keeps many
+// ready. Once the queue is full the composing thread waits until it has drawn down to half of
+// what the bytes allow (or to fewer than kStreamedAhead frames) and then fills it in one go,
+// instead of waking for every frame drawn: each wake of a thread costs about as much as
+// composing a small patch. Frames of the largest size keep the rule of kStreamedAhead frames,
+// the composing thread woken for each.
+bool ProgressivePainter::State::QueueHasRoom() const {
+    if (queue.size() < kStreamedAhead) {
+        return true;
+    }
+    const std::uint64_t most = kStreamedAhead * largestScaled;
+    const std::uint64_t largest = largestScaled + compose::kFrameOverheadBytes;
+    if (largest > most) {
+        return false;  // the bookkeeping outweighs the pixels: kStreamedAhead frames
+    }
+    const std::uint64_t fill = most - largest;  // above this, the largest frame would not fit
+    return queuedBytes <= (refilling ? fill / 2 : fill);
+}
+
 bool ProgressivePainter::WaitForFrame(std::uint32_t index) {
     State& s = *state_;
     platform::LockGuard guard(s.lock);
@@ -419,7 +457,11 @@ ProgressivePainter::State::Drawn ProgressivePainter::State::FrameAt(std::uint32_
             }
             showing = std::move(queue.front());
             queue.pop_front();
-            changed.NotifyAll();
+            queuedBytes -= showing.bytes;
+            // The composing thread waits for room; woken only when there is some.
+            if (QueueHasRoom()) {
+                changed.NotifyAll();
+            }
             // The first loop's own frames are done with.
             for (Frame& frame : frames) {
                 frame.image.reset();

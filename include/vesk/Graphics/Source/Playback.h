@@ -7,9 +7,10 @@
 // - Scaled while drawing: every frame at the logical size; each is scaled into one scratch
 //   bitmap while the frame before it shows.
 // - Streamed: only the file's bytes and a small working set (the composite, the "restore to
-//   previous" copy, one decoded image, the frame being composed, two scaled frames ready ahead
-//   and the one showing); the frames are composed and scaled shortly before they are due, and
-//   every loop decodes the file again from its first image.
+//   previous" copy, one decoded image, the frame being composed, the scaled frames ready ahead
+//   (two, or more small ones in the bytes of two of the largest) and the one showing); the
+//   frames are composed and scaled shortly before they are due, and every loop decodes the file
+//   again from its first image.
 //
 // The pictures drawn, the delays and whether a file plays are the same in every mode.
 #pragma once

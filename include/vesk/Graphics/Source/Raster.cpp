@@ -118,9 +118,13 @@ void TBitmap::Resize(std::int32_t width, std::int32_t height, bool clear, TPixel
     } else if (clear) {
         std::memset(pixels, 0, size);
     } else if (stride > rowBytes) {
-        for (std::int32_t y = 0; y < height; ++y) {
-            std::memset(pixels + static_cast<std::size_t>(y) * stride + rowBytes, 0,
-                        static_cast<std::size_t>(stride) - rowBytes);
+        // Each row's padding (1 to 3 bytes; a padded row has at least 4) with one 4-byte store
+        // at its end, which may also clear the last bytes of the row's pixels: the caller
+        // writes every pixel after this.
+        static constexpr std::uint8_t kZeros[4] = {};
+        for (std::int32_t y = 1; y <= height; ++y) {
+            std::memcpy(pixels + static_cast<std::size_t>(y) * stride - sizeof kZeros, kZeros,
+                        sizeof kZeros);
         }
     }
     memory_.swap(memory);
