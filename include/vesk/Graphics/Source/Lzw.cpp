@@ -594,8 +594,8 @@ std::int32_t DecodeLzwHeldAndClear(const std::uint8_t* data, std::size_t length,
     if (width < kLinearBelowWidth && (!whole || stride >= width) && height > 1 &&
         count >= kLinearLeastPixels && count <= kLinearPixels) {
         const auto bytes = static_cast<std::size_t>(count);
-        if (stride == width && !interlaced) {
-            // The rows lie end to end already: the image is that long row.
+        if (whole && stride == width && !interlaced) {
+            // The whole image is kept and its rows lie end to end already: it is that long row.
             return Decode(data, length, pixels, minimumCodeSize, static_cast<std::int32_t>(bytes),
                           static_cast<std::int32_t>(bytes), 1, /*interlaced=*/false, stop)
                 .Result();
