@@ -59,19 +59,12 @@ PictureStream::PictureStream(const std::uint8_t* data, std::size_t size, std::in
 PictureStream::~PictureStream() = default;
 
 bool PictureStream::Start(bool clear) {
-    composed_ = nullptr;
+    composedFrame_ = nullptr;
+    composedCoverage_ = nullptr;
     produced_ = 0;
-    // The frame stream reuses a frame only within one play.
-    frame_ = vesk::TAnimatedImage();
-    coverage_ = vesk::TAnimatedImage();
-    if (!stream_.Start(data_, size_, nullptr, 1)) {
-        return false;
-    }
     if (clear) {
         picture_.SetPixelFormat(vesk::TPixelFormat::Bit24);
         picture_.SetSize(width_, height_);
-        picture_.Canvas().SetBrushColor(stream_.Background());
-        picture_.Canvas().FillRect({0, 0, width_, height_});
         if (alpha_) {
             covered_.SetPixelFormat(vesk::TPixelFormat::Bit24);
             covered_.SetSize(width_, height_);
@@ -79,43 +72,108 @@ bool PictureStream::Start(bool clear) {
             covered_.Canvas().FillRect({0, 0, width_, height_});
         }
     }
+    if (kept_) {
+        if (clear) {
+            picture_.Canvas().SetBrushColor(background_);
+            picture_.Canvas().FillRect({0, 0, width_, height_});
+        }
+        return !frames_.empty();
+    }
+    // The frame stream reuses a frame only within one play.
+    frame_ = vesk::TAnimatedImage();
+    coverage_ = vesk::TAnimatedImage();
+    frames_.clear();
+    if (!stream_.Start(data_, size_, nullptr, 1)) {
+        return false;
+    }
+    background_ = stream_.Background();
+    if (clear) {
+        picture_.Canvas().SetBrushColor(background_);
+        picture_.Canvas().FillRect({0, 0, width_, height_});
+    }
     return stream_.Fetch();
 }
 
 bool PictureStream::Compose() {
-    composed_ = alpha_ ? stream_.Next(frame_, scratch_, coverage_, coverageScratch_)
-                       : stream_.Next(frame_, scratch_);
-    if (composed_ == nullptr) {
+    composedFrame_ = nullptr;
+    composedCoverage_ = nullptr;
+    if (kept_) {
+        if (static_cast<std::size_t>(produced_) >= frames_.size()) {
+            return false;
+        }
+        const Kept& kept = *frames_[static_cast<std::size_t>(produced_)];
+        composedFrame_ = &kept.frame;
+        composedCoverage_ = alpha_ ? &kept.coverage : nullptr;
+        ++produced_;
+        return true;
+    }
+    const vesk::TBitmap* made = alpha_ ? stream_.Next(frame_, scratch_, coverage_, coverageScratch_)
+                                       : stream_.Next(frame_, scratch_);
+    if (made == nullptr) {
+        if (keeping_ && !frames_.empty()) {
+            // The play ended whole: later plays come from the kept frames, and the stream's
+            // working set goes.
+            kept_ = true;
+            stream_.Release();
+        }
         return false;
     }
     ++produced_;
+    composedFrame_ = &frame_;
+    composedCoverage_ = alpha_ ? &coverage_ : nullptr;
+    if (keeping_) {
+        try {
+            auto kept = std::make_unique<Kept>();
+            kept->frame = frame_;
+            if (alpha_) {
+                kept->coverage = coverage_;
+            }
+            frames_.push_back(std::move(kept));
+        } catch (const std::bad_alloc&) {
+            // No room to keep them: the plays stay streamed.
+            keeping_ = false;
+            frames_.clear();
+        }
+    }
     return true;
 }
 
 std::int32_t PictureStream::ComposedDelay() const {
-    return std::max(0, vesk::gif::PlayedDelay(frame_.Delay));
+    return composedFrame_ != nullptr ? std::max(0, vesk::gif::PlayedDelay(composedFrame_->Delay))
+                                     : 0;
 }
 
 Area PictureStream::Apply() {
     Area area;
-    if (composed_ == nullptr) {
+    if (composedFrame_ == nullptr) {
         return area;
     }
+    const vesk::TAnimatedImage& frame = *composedFrame_;
     // Drawn over the pictures before it, as a view's playback draws onto its surface.
-    picture_.Canvas().Draw(frame_.Left, frame_.Top, *composed_);
-    if (alpha_) {
-        covered_.Canvas().Draw(coverage_.Left, coverage_.Top, coverage_.Bitmap());
+    picture_.Canvas().Draw(frame.Left, frame.Top, frame.Bitmap());
+    if (composedCoverage_ != nullptr) {
+        covered_.Canvas().Draw(composedCoverage_->Left, composedCoverage_->Top,
+                               composedCoverage_->Bitmap());
     }
     const auto clamp = [](std::int64_t value, std::int32_t high) {
         return static_cast<std::int32_t>(std::clamp<std::int64_t>(value, 0, high));
     };
-    area.left = clamp(frame_.Left, width_);
-    area.top = clamp(frame_.Top, height_);
-    area.right = clamp(std::int64_t{frame_.Left} + composed_->Width(), width_);
-    area.bottom = clamp(std::int64_t{frame_.Top} + composed_->Height(), height_);
-    composed_ = nullptr;
+    area.left = clamp(frame.Left, width_);
+    area.top = clamp(frame.Top, height_);
+    area.right = clamp(std::int64_t{frame.Left} + frame.Bitmap().Width(), width_);
+    area.bottom = clamp(std::int64_t{frame.Top} + frame.Bitmap().Height(), height_);
+    composedFrame_ = nullptr;
+    composedCoverage_ = nullptr;
     if (area.Empty()) {
         return Area{};
+    }
+    if (reach_.Empty()) {
+        reach_ = area;
+    } else {
+        reach_.left = std::min(reach_.left, area.left);
+        reach_.top = std::min(reach_.top, area.top);
+        reach_.right = std::max(reach_.right, area.right);
+        reach_.bottom = std::max(reach_.bottom, area.bottom);
     }
     return area;
 }

@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 #include "vesk/Graphics/ANIMATION.h"
 #include "vesk/Graphics/Source/FrameStream.h"
@@ -57,6 +58,16 @@ class PictureStream {
     // output.
     Area Apply();
 
+    // Where the frames reach within the output: all of it but, at some sizes, the last column or
+    // row that the scaled logical screen falls short of. Known once a frame has been applied.
+    const Area& Reach() const { return reach_; }
+
+    // Keeps every frame of the first play that ends (in the memory the stored mode takes), so
+    // that later plays are drawn from them without decoding the file again. Before Start.
+    void KeepFrames() { keeping_ = true; }
+    // True once the frames are kept whole.
+    bool FramesKept() const { return kept_; }
+
     // Writes the picture's area into the host's rows: to is where the area's top-left pixel
     // goes, stride the bytes from one row to the next.
     void Write(std::uint8_t* to, std::ptrdiff_t stride, const Area& area) const;
@@ -81,8 +92,20 @@ class PictureStream {
     vesk::TAnimatedImage coverage_;
     vesk::TBitmap scratch_;
     vesk::TBitmap coverageScratch_;
-    const vesk::TBitmap* composed_ = nullptr;  // the frame Compose made and Apply draws
+    vesk::TColor background_ = 0;
+    // The frame Compose made (or took from the kept ones) and Apply draws.
+    const vesk::TAnimatedImage* composedFrame_ = nullptr;
+    const vesk::TAnimatedImage* composedCoverage_ = nullptr;
     std::int32_t produced_ = 0;
+    Area reach_;
+    // The kept frames, with their coverage when the format has alpha.
+    struct Kept {
+        vesk::TAnimatedImage frame;
+        vesk::TAnimatedImage coverage;
+    };
+    bool keeping_ = false;  // keep the frames of the play under way
+    bool kept_ = false;     // every frame is kept: plays come from them
+    std::vector<std::unique_ptr<Kept>> frames_;
 };
 
 }  // namespace vorlin::api

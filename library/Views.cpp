@@ -311,8 +311,10 @@ void DrawArea(VorlinView& view, const Area& area, std::uint32_t slot, bool markC
     }
 }
 
+// The whole picture: as far as the frames reach, so that what the scaled logical screen falls
+// short of stays the host's, as with OpenVorlin.
 Area Whole(const VorlinView& view) {
-    return Area{0, 0, view.pictures->Width(), view.pictures->Height()};
+    return view.pictures->Reach();
 }
 
 // What one step of a view decided, handed back under the scheduler's lock.
@@ -572,9 +574,10 @@ void Claim(Scheduler& s, VorlinView* view) {
 }
 
 // The budget of a view of width x height in format: the streamed mode's working set and the
-// picture (twice with alpha: the coverage is composed alike). Nothing when it overflows.
+// picture, and with keep every scaled frame too (twice with alpha: the coverage is composed and
+// kept alike). Nothing when it overflows.
 std::optional<std::uint64_t> ViewBytes(const VorlinView& view, std::int32_t width,
-                                       std::int32_t height, std::int32_t format) {
+                                       std::int32_t height, std::int32_t format, bool keep) {
     vesk::playback::Sizes sizes;
     if (!vesk::playback::MeasureSizes(view.bytes.Data(), view.bytes.Available(), width, height,
                                       sizes)) {
@@ -582,9 +585,27 @@ std::optional<std::uint64_t> ViewBytes(const VorlinView& view, std::int32_t widt
     }
     const auto picture = vesk::budget::BitmapBytes(static_cast<std::uint64_t>(width),
                                                    static_cast<std::uint64_t>(height));
-    const auto once =
-        picture ? vesk::budget::CheckedAdd(sizes.StreamedBytes(), *picture) : std::nullopt;
+    auto once = picture ? vesk::budget::CheckedAdd(sizes.StreamedBytes(), *picture) : std::nullopt;
+    if (once && keep) {
+        once = vesk::budget::CheckedAdd(*once, sizes.scaledFrames);
+    }
     return once && vorlin::api::HasAlpha(format) ? vesk::budget::CheckedMul(*once, 2) : once;
+}
+
+// Takes a view's share of the frame budget within limit: with its frames kept when that fits
+// (later plays then draw them without decoding, as the stored mode does), else streamed.
+// False when neither fits; keep says which was taken.
+bool TakeViewShare(Share& share, const VorlinView& view, std::int32_t width, std::int32_t height,
+                   std::uint64_t limit, bool& keep) {
+    for (const bool kept : {true, false}) {
+        const std::optional<std::uint64_t> bytes =
+            ViewBytes(view, width, height, view.format, kept);
+        if (bytes && share.Take(vorlin::shares::framesInUse, *bytes, limit)) {
+            keep = kept;
+            return true;
+        }
+    }
+    return false;
 }
 
 std::uint64_t FrameLimit() {
@@ -759,16 +780,18 @@ int32_t VORLIN_CALL vorlin_view_open(const VorlinViewConfig* config, VorlinView*
             return VORLIN_ERROR_ARGUMENT;
         }
         const bool copied = fromPath || (c.flags & VORLIN_SOURCE_BORROW) == 0;
-        const std::optional<std::uint64_t> bytes =
-            vorlin::views::ViewBytes(v, width, height, v.format);
-        if (!bytes ||
-            !v.frameShare.Take(vorlin::shares::framesInUse, *bytes, vorlin::views::FrameLimit()) ||
+        bool keep = false;
+        if (!vorlin::views::TakeViewShare(v.frameShare, v, width, height,
+                                          vorlin::views::FrameLimit(), keep) ||
             !v.fileShare.Take(vorlin::shares::fileBytesInUse, copied ? v.bytes.Available() : 0,
                               vesk::files::FileBytesLimit())) {
             return VORLIN_ERROR_BUDGET;
         }
         v.pictures = std::make_unique<PictureStream>(v.bytes.Data(), v.bytes.Available(), width,
                                                      height, v.format);
+        if (keep) {
+            v.pictures->KeepFrames();
+        }
         if (!v.pictures->Start(true) || !v.pictures->Compose()) {
             return VORLIN_ERROR_NO_FRAME;
         }
@@ -908,15 +931,17 @@ int32_t VORLIN_CALL vorlin_view_set_area(VorlinView* view, int32_t left, int32_t
             // A new size: the frames are composed again from the bytes the view keeps, up to the
             // frame showing.
             Share share;
-            const std::optional<std::uint64_t> bytes =
-                vorlin::views::ViewBytes(*view, w, h, view->format);
             // The view's own share counts as free for its new size.
             const std::uint64_t limit = vorlin::views::FrameLimit() + view->frameShare.Bytes();
-            if (!bytes || !share.Take(vorlin::shares::framesInUse, *bytes, limit)) {
+            bool keep = false;
+            if (!vorlin::views::TakeViewShare(share, *view, w, h, limit, keep)) {
                 status = VORLIN_ERROR_BUDGET;
             } else {
                 auto pictures = std::make_unique<PictureStream>(
                     view->bytes.Data(), view->bytes.Available(), w, h, view->format);
+                if (keep) {
+                    pictures->KeepFrames();
+                }
                 if (!pictures->Start(true)) {
                     status = VORLIN_ERROR_NO_FRAME;
                 } else {
