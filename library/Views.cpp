@@ -361,7 +361,11 @@ Outcome RunStep(VorlinView& view, Next next, std::int32_t seekTo, std::uint32_t 
             out.index = std::max(reached, 0);
             out.shownDelay = pictures.ComposedDelay();
             CallOnFrame(view, out.index, slot);
-            out.next = ComposeNext(view, out.index + 1);
+            // Closed by now (from its callback, whose return frees borrowed bytes): nothing more
+            // is composed.
+            if (!view.closing.load()) {
+                out.next = ComposeNext(view, out.index + 1);
+            }
             return out;
         }
         if (next == Next::Show) {
@@ -378,7 +382,9 @@ Outcome RunStep(VorlinView& view, Next next, std::int32_t seekTo, std::uint32_t 
             out.index = index;
             out.shownDelay = view.composedDelay;
             CallOnFrame(view, index, slot);
-            out.next = ComposeNext(view, index + 1);
+            if (!view.closing.load()) {
+                out.next = ComposeNext(view, index + 1);
+            }
             return out;
         }
         if (next == Next::Finish) {

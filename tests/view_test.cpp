@@ -541,6 +541,65 @@ TEST(ViewTest, CallbacksCloseAndPauseViewsWithoutWaiting) {
     EXPECT_EQ(vorlin_view_close(refusedView), VORLIN_OK);
 }
 
+// Borrowed bytes may go once the callback that closed their view has returned: nothing of the
+// view reads them after that (the address sanitizer sees it when something does). The frames are
+// large and noisy, so that composing the next one would still run when the bytes go.
+TEST(ViewTest, BorrowedBytesMayGoOnceTheClosingCallbackReturns) {
+    GifFile file{.width = 512, .height = 512};
+    for (int i = 0; i < 256; ++i) {
+        file.globalPalette.push_back({static_cast<std::uint8_t>(i), 0, 0});
+    }
+    std::uint32_t seed = 1;
+    for (int f = 0; f < 3; ++f) {
+        Bytes indices(512 * 512);
+        for (std::uint8_t& index : indices) {
+            seed = seed * 1664525u + 1013904223u;
+            index = static_cast<std::uint8_t>(seed >> 24);
+        }
+        file.frames.push_back(
+            {.width = 512, .height = 512, .indices = std::move(indices), .delayCentiseconds = 2});
+    }
+    const Bytes gif = EncodeGif(file);
+    for (int run = 0; run < 3; ++run) {
+        auto bytes = std::make_unique<std::uint8_t[]>(gif.size());
+        std::memcpy(bytes.get(), gif.data(), gif.size());
+        Host host(16, 16);
+        struct Closer {
+            VorlinView* view = nullptr;
+            std::mutex mutex;
+            std::condition_variable changed;
+            bool closed = false;
+        } closer;
+        VorlinViewConfig config{};
+        config.struct_size = sizeof config;
+        config.surface = &host.surface;
+        config.data = bytes.get();
+        config.size = gif.size();
+        config.flags = VORLIN_SOURCE_BORROW;
+        config.user = &closer;
+        config.on_frame = [](void* user, int32_t) {
+            auto& c = *static_cast<Closer*>(user);
+            std::lock_guard<std::mutex> lock(c.mutex);
+            if (!c.closed) {
+                EXPECT_EQ(vorlin_view_close(c.view), VORLIN_OK);
+                c.closed = true;
+                c.changed.notify_all();
+            }
+        };
+        {
+            // The callback waits for the handle before it closes the view.
+            std::lock_guard<std::mutex> lock(closer.mutex);
+            ASSERT_EQ(vorlin_view_open(&config, &closer.view), VORLIN_OK);
+        }
+        std::unique_lock<std::mutex> lock(closer.mutex);
+        ASSERT_TRUE(closer.changed.wait_for(lock, kPatience, [&] { return closer.closed; }));
+        lock.unlock();
+        // The callback returns right after it let go of the lock.
+        std::memset(bytes.get(), 0xFF, gif.size());
+        bytes.reset();
+    }
+}
+
 // The alpha formats: a view's pictures are the decoder's at the same size.
 TEST(ViewTest, AlphaPicturesAreTheDecoders) {
     GifFile file = Animation();
