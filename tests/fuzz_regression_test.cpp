@@ -2,8 +2,9 @@
 // target (fuzz/) ever broke anything with. Each file goes through the entry functions the
 // targets call: ReadAndDecode (fuzz_reader: Load from memory and from the file, which must agree,
 // and DecodeLzw on the bytes as a code stream), LoadScaleAndDraw (fuzz_loadgif_scale) and, where
-// the view is linked in (Linux), OpenPlayAndClose (fuzz_open) and PullTwoPlays (fuzz_decoder). A
-// crash, hang, abort or sanitizer report fails the test program.
+// the view is linked in (Linux), OpenPlayAndClose (fuzz_open), PullTwoPlays (fuzz_decoder) and
+// PlayViewsAndClose (fuzz_views). A crash, hang, abort or sanitizer report fails the test
+// program.
 //
 // Hand-made files:
 //   huge-image.gif              images of 65535 x 65535 with a few bytes of data, then a good one
@@ -58,6 +59,7 @@
 #if VORLIN_FUZZ_OPEN
 #include "../fuzz/DecoderInput.h"
 #include "../fuzz/OpenInput.h"
+#include "../fuzz/ViewsInput.h"
 #endif
 #include "support/GifEncoder.h"
 #include "vesk/Graphics/Source/GifReader.h"
@@ -86,6 +88,7 @@ TEST(FuzzRegression, EveryInputLoadsAndDecodesWithoutACrash) {
 #if VORLIN_FUZZ_OPEN
         vorlin::fuzz::OpenPlayAndClose(path.c_str(), bytes.data(), bytes.size());
         vorlin::fuzz::PullTwoPlays(bytes.data(), bytes.size());
+        vorlin::fuzz::PlayViewsAndClose(bytes.data(), bytes.size());
 #endif
     }
     EXPECT_GT(files, 0);
@@ -159,6 +162,15 @@ TEST(FuzzRegression, EntryFunctionsReachTheirTargets) {
             << c.what << ": OpenPlayAndClose: have " << opened << ", want " << c.wantOpened;
 #endif
     }
+#if VORLIN_FUZZ_OPEN
+    // Views: the plain plan of a file alone opens its view twice (at first and again after its
+    // callback closed it); choice bytes before the file open three views that start paused.
+    EXPECT_EQ(vorlin::fuzz::PlayViewsAndClose(gif.data(), gif.size()), 2);
+    vorlin::test::Bytes choices = {2,    0,    0, 0x10, 0,    8,    8, 0x1B, 0x02, 16,   0, 0x34,
+                                   0x0B, 0x13, 1, 0x24, 0x55, 0x11, 0, 0x06, 0,    0x17, 0};
+    choices.insert(choices.end(), gif.begin(), gif.end());
+    EXPECT_EQ(vorlin::fuzz::PlayViewsAndClose(choices.data(), choices.size()), 3);
+#endif
 }
 
 }  // namespace
