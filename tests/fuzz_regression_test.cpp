@@ -48,6 +48,7 @@
 //                                 decoder's comparisons were traced from every thread)
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
@@ -166,10 +167,12 @@ TEST(FuzzRegression, EntryFunctionsReachTheirTargets) {
     // Views: the plain plan of a file alone opens its view twice (at first and again after its
     // callback closed it); choice bytes before the file open three views that start paused.
     EXPECT_EQ(vorlin::fuzz::PlayViewsAndClose(gif.data(), gif.size()), 2);
-    vorlin::test::Bytes choices = {2,    0,    0, 0x10, 0,    8,    8, 0x1B, 0x02, 16,   0, 0x34,
-                                   0x0B, 0x13, 1, 0x24, 0x55, 0x11, 0, 0x06, 0,    0x17, 0};
-    choices.insert(choices.end(), gif.begin(), gif.end());
-    EXPECT_EQ(vorlin::fuzz::PlayViewsAndClose(choices.data(), choices.size()), 3);
+    const std::uint8_t choices[] = {2,    0,    0, 0x10, 0,    8,    8, 0x1B, 0x02, 16,   0, 0x34,
+                                    0x0B, 0x13, 1, 0x24, 0x55, 0x11, 0, 0x06, 0,    0x17, 0};
+    vorlin::test::Bytes input(sizeof choices + gif.size());
+    std::copy(std::begin(choices), std::end(choices), input.begin());
+    std::copy(gif.begin(), gif.end(), input.begin() + sizeof choices);
+    EXPECT_EQ(vorlin::fuzz::PlayViewsAndClose(input.data(), input.size()), 3);
 #endif
 }
 
