@@ -22,6 +22,9 @@
 // out of turn; a rectangle outside the surface; two callbacks of one view at once on the
 // library's threads; any callback after vorlin_view_close has returned; a frame index or a state
 // out of range; on_finished of a view that loops for ever; a status that the call cannot give.
+// A frame index may reach the probe's frame_count itself: a file whose last image is cut off
+// inside its data (by its end, or by a sub-block running past it) shows what arrived of that
+// image, which the probe, counting the images whose blocks are complete, leaves out.
 // Linux only: it calls the exports of vorlin.h linked into the program.
 #pragma once
 
@@ -52,6 +55,10 @@ inline constexpr int kMostCallbackActions = 4;
 // frame 0 on). The bounds only shorten the run; no result depends on whether one passes.
 inline constexpr std::chrono::milliseconds kFrameWait{4};
 inline constexpr std::chrono::milliseconds kSeekWait{30};
+// How long a step waits for on_finished: long enough for a short file to play to its end.
+inline constexpr std::chrono::milliseconds kFinishWait{60};
+// All the waits of one input together, so that it stays well inside the fuzzer's second.
+inline constexpr std::chrono::milliseconds kMostWaiting{300};
 inline constexpr std::int32_t kViewSurfaceWidth = 40;
 inline constexpr std::int32_t kViewSurfaceHeight = 30;
 
@@ -93,8 +100,8 @@ inline bool IsStatus(std::int32_t status) {
 // One opening of a view: the callbacks' user data. Kept until the function returns, so that a
 // late callback of a view that the contract still allows finds it.
 struct ViewWatch {
-    std::thread::id host;  // the thread that runs the steps
-    std::int32_t frames = 0;
+    std::thread::id host;     // the thread that runs the steps
+    std::int32_t frames = 0;  // the probe's frame_count
     bool loopsForever = true;
     std::int32_t surfaceWidth = 0;
     std::int32_t surfaceHeight = 0;
@@ -238,7 +245,8 @@ inline void VORLIN_CALL WatchViewFrame(void* user, std::int32_t index) {
     std::int32_t seekTo = 0;
     {
         const std::lock_guard<std::mutex> lock(watch.mutex);
-        if (index < 0 || index >= watch.frames) {
+        if (index < 0 || index > watch.frames) {
+            std::fprintf(stderr, "on_frame(%d) of a file of %d frames\n", index, watch.frames);
             ViewsBreach("on_frame with an index out of range");
         }
         if (!in.OnHost()) {
@@ -293,25 +301,27 @@ inline std::size_t ChoiceByteCount(const std::uint8_t* data, std::size_t size) {
     return std::min(size, kMostChoiceBytes);
 }
 
-// The plan of an input without choice bytes: one view at the file's size, every call once.
+// The plan of an input without choice bytes: one view at the file's size, played as the file
+// says, every call once.
 inline constexpr std::uint8_t kPlainPlan[] = {
-    0,                 // one view
-    0,    0,    0, 0,  // at the file's size, BGRX, looping, copied, no callback action
-    0x00, 0,           // wait for a frame
-    0x03, 0xFF,        // seek to frame 255 % (frames + 2) - 1
-    0x06, 0,           // state
-    0x01, 0,           // pause
-    0x04, 0x5A,        // set_area at (8, 0), 16 x 16
-    0x05, 0,           // redraw
-    0x02, 0,           // resume
-    0x00, 0,           // wait for a frame
-    0x0A, 0,           // redraw(NULL)
-    0x0C, 0,           // state with a struct_size too small
-    0x09, 0x03,        // on_frame closes the view on its next call
-    0x00, 0,           // wait for a frame
-    0x03, 0x01,        // seek to frame 0 (if the view is still open)
-    0x08, 0,           // open it again
-    0x07, 0,           // close
+    0,                    // one view
+    0,    0,    0x08, 0,  // at the file's size, BGRX, as the file says, copied, no action
+    0x00, 0,              // wait for a frame
+    0x03, 0xFF,           // seek to frame 255 % (frames + 2) - 1
+    0x06, 0,              // state
+    0x01, 0,              // pause
+    0x04, 0x5A,           // set_area at (8, 0), 16 x 16
+    0x05, 0,              // redraw
+    0x02, 0,              // resume
+    0x0B, 0,              // wait for on_finished
+    0x06, 0,              // state
+    0x0A, 0,              // redraw(NULL)
+    0x0C, 0,              // state with a struct_size too small
+    0x09, 0x03,           // on_frame closes the view on its next call
+    0x03, 0x01,           // seek to frame 0: a new play, if the view has finished
+    0x00, 0,              // wait for a frame
+    0x08, 0,              // open it again
+    0x07, 0,              // close
 };
 
 struct ViewSlot {
@@ -357,14 +367,20 @@ inline int CallbackCount(ViewWatch& watch, bool finished) {
     return finished ? watch.finishes : watch.onFrames;
 }
 
-// Waits, at most bound, until the watch's on_frame or on_finished count passes before, or a
-// callback has closed the view.
+// Waits, at most bound and at most what is left of the input's waiting, until the watch's
+// on_frame or on_finished count passes before, or a callback has closed the view.
 inline void WaitForCallback(ViewWatch& watch, bool finished, int before,
-                            std::chrono::milliseconds bound) {
-    std::unique_lock<std::mutex> lock(watch.mutex);
-    watch.changed.wait_for(lock, bound, [&] {
-        return (finished ? watch.finishes : watch.onFrames) != before || watch.closedByCallback;
-    });
+                            std::chrono::milliseconds bound, std::chrono::microseconds& left) {
+    const auto start = std::chrono::steady_clock::now();
+    {
+        std::unique_lock<std::mutex> lock(watch.mutex);
+        watch.changed.wait_for(lock, std::min<std::chrono::microseconds>(bound, left), [&] {
+            return (finished ? watch.finishes : watch.onFrames) != before || watch.closedByCallback;
+        });
+    }
+    const auto waited = std::chrono::duration_cast<std::chrono::microseconds>(
+        std::chrono::steady_clock::now() - start);
+    left = std::max(left - waited, std::chrono::microseconds{0});
 }
 
 // Closes the watch's view from the host's thread, if it is still open there.
@@ -429,12 +445,13 @@ inline int PlayViewsAndClose(const std::uint8_t* data, std::size_t size) {
     }
 
     std::vector<std::unique_ptr<ViewWatch>> watches;
+    std::chrono::microseconds waiting = kMostWaiting;
     int opened = 0;
     for (ViewSlot& slot : slots) {
         if (OpenSlot(slot, watches, probed, probeOk)) {
             ++opened;
             // Frame 0 is drawn at once, also for a view that starts paused.
-            WaitForCallback(*slot.watch, false, 0, kSeekWait);
+            WaitForCallback(*slot.watch, false, 0, kSeekWait, waiting);
         }
     }
 
@@ -458,7 +475,8 @@ inline int PlayViewsAndClose(const std::uint8_t* data, std::size_t size) {
         ViewWatch& watch = *slot.watch;
         if (call == Call::WaitFrame || call == Call::WaitFinished) {
             const bool finished = call == Call::WaitFinished;
-            WaitForCallback(watch, finished, CallbackCount(watch, finished), kFrameWait);
+            WaitForCallback(watch, finished, CallbackCount(watch, finished),
+                            finished ? kFinishWait : kFrameWait, waiting);
             continue;
         }
         if (call == Call::Close) {
@@ -495,7 +513,7 @@ inline int PlayViewsAndClose(const std::uint8_t* data, std::size_t size) {
                 }
                 handleLock.unlock();
                 if (valid) {
-                    WaitForCallback(watch, false, before, kSeekWait);
+                    WaitForCallback(watch, false, before, kSeekWait, waiting);
                 }
                 continue;
             }
@@ -531,7 +549,7 @@ inline int PlayViewsAndClose(const std::uint8_t* data, std::size_t size) {
                 state.struct_size = sizeof state;
                 status = vorlin_view_state(view, &state);
                 if (state.struct_size != sizeof state || state.index < 0 ||
-                    state.index >= std::max(probed.frame_count, 1) || state.paused < 0 ||
+                    state.index > std::max(probed.frame_count, 1) || state.paused < 0 ||
                     state.paused > 1 || state.finished < 0 || state.finished > 1 ||
                     !IsStatus(state.status) || state.status == VORLIN_END ||
                     state.status == VORLIN_ERROR_IN_CALLBACK ||

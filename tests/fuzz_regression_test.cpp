@@ -46,6 +46,11 @@
 //                                 screen, most of them damaged streams, decoded side by side
 //                                 on the pool (fuzz_reader over 1 s under ASan while the
 //                                 decoder's comparisons were traced from every thread)
+//   views-last-image-cut-off-plays-beyond-frame-count.gif  115 bytes: two images, the second
+//                                 cut off inside its data by the end of the file; a view shows
+//                                 what arrived of it as frame 1, which the probe's frame_count
+//                                 (1: complete images only) leaves out (fuzz_views took that
+//                                 on_frame index for one out of range)
 #include <gtest/gtest.h>
 
 #include <algorithm>
