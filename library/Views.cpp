@@ -303,7 +303,6 @@ struct Outcome {
     std::int32_t index = -1;  // the frame now showing; -1: unchanged
     std::int32_t shownDelay = 0;
     std::int32_t status = VORLIN_OK;
-    bool finished = false;
 };
 
 // The busy thread's: composes the frame after the one now showing, or decides how the play
@@ -388,7 +387,12 @@ Outcome RunStep(VorlinView& view, Next next, std::int32_t seekTo, std::uint32_t 
             return out;
         }
         if (next == Next::Finish) {
-            out.finished = true;
+            {
+                // Finished before on_finished runs, so that the state asked for from it or after
+                // it says so, and a seek from then on starts a new play.
+                const platform::LockGuard guard(TheScheduler().lock);
+                view.finished = true;
+            }
             if (view.onFinished != nullptr && !view.closing.load()) {
                 const InHostCode inHostCode(slot);
                 view.onFinished(view.user);
@@ -455,9 +459,6 @@ void Scheduler::Work() {
         if (out.index >= 0) {
             view->index = out.index;
             view->shownDelay = out.shownDelay;
-        }
-        if (out.finished) {
-            view->finished = true;
         }
         if (out.status != VORLIN_OK) {
             view->status = out.status;
