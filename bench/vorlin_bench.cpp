@@ -27,8 +27,13 @@
 // below): the time OpenVorlin takes to return, the peak heap, the CPU per loop, the intervals
 // between end_draw calls and the pictures drawn, compared with the stored mode's.
 //
+// Last, 1, 10 and 100 views of one small animation play at once through the host API (see
+// "views" below): the threads they use, the CPU per second of playback, the intervals between
+// frames, and the pull decoder's CPU per frame against a view's.
+//
 // usage: vorlin_bench [--repetitions N] [--quick] [--filter SUBSTRING] [--corpus DIR]
-//                     [--set DIR] [--no-corpus] [--no-play] [--play-only]
+//                     [--set DIR] [--no-corpus] [--no-play] [--play-only] [--no-views]
+//                     [--views-only]
 #include <gif_lib.h>
 #include <malloc.h>
 #include <sched.h>
@@ -65,6 +70,9 @@
 #include "vesk/Graphics/Source/GifReader.h"
 #include "vesk/Graphics/Source/Playback.h"
 #include "vorlin.h"
+#if defined(VORLIN_BENCH_VIEWS)
+#include "support/GifEncoder.h"
+#endif
 
 #if defined(VORLIN_BENCH_WUFFS)
 #define WUFFS_CONFIG__MODULES
@@ -1072,6 +1080,7 @@ struct Options {
     bool useCorpus = true;
     bool decode = true;  // the decode, compose and scale tables
     bool play = true;    // the playing views, every mode
+    bool views = true;   // 1, 10 and 100 views of one small file, and the pull decoder
 };
 
 bool ParseOptions(int argc, char** argv, Options& options) {
@@ -1095,10 +1104,18 @@ bool ParseOptions(int argc, char** argv, Options& options) {
         } else if (arg == "--play-only") {
             options.decode = false;
             options.useCorpus = false;  // only large files are played
+            options.views = false;
+        } else if (arg == "--no-views") {
+            options.views = false;
+        } else if (arg == "--views-only") {
+            options.decode = false;
+            options.play = false;
+            options.useCorpus = false;
         } else {
             std::fprintf(stderr,
                          "usage: %s [--repetitions N] [--quick] [--filter SUBSTRING] "
-                         "[--corpus DIR] [--set DIR] [--no-corpus] [--no-play] [--play-only]\n",
+                         "[--corpus DIR] [--set DIR] [--no-corpus] [--no-play] [--play-only] "
+                         "[--no-views] [--views-only]\n",
                          argv[0]);
             return false;
         }
@@ -1812,6 +1829,281 @@ void RunPlayModes(const std::vector<File>& files, const Options& options,
     PrintPlayRows(rows, options);
 }
 
+// ---- views: 1, 10 and 100 views of one small file at once, through the host API ----
+//
+// One 64 x 64 animation of 10 frames of 20 ms (made here with the tests' GIF encoder, held in
+// memory and borrowed by every view) plays in N views at once, side by side on one memory
+// surface (BGRX), N = 1, 10 and 100. After a second of warm-up, over kViewsSeconds of wall time:
+//   threads   the process's threads (/proc/self/task) while the views play, less those before
+//             the first view opened: the library's own threads for all the views
+//   CPU       process CPU (getrusage, every thread) over that interval, per second of wall time
+//             and per frame drawn (any view's)
+//   interval  between successive on_frame calls of one view, median and 90th percentile over
+//             every view's intervals in the interval, against the 20 ms delay
+// Then the pull decoder of the same file at the same size (vorlin_decoder_next in a loop,
+// rewound at the end of each play) for kDecoderSeconds: its frames per second and CPU per frame,
+// against a view's CPU per frame (a view's frames per second is its delays').
+
+#if defined(VORLIN_BENCH_VIEWS)
+
+constexpr double kViewsSeconds = 3;
+constexpr double kViewsWarmUpSeconds = 1;
+constexpr double kDecoderSeconds = 1;
+constexpr std::int32_t kViewSide = 64;
+constexpr int kViewFrames = 10;
+constexpr int kViewDelayCentiseconds = 2;
+
+// 64 x 64, 10 full frames of 20 ms, looping: diagonal bands of a 16-colour palette moving by 4
+// pixels a frame.
+vorlin::test::Bytes SmallAnimation() {
+    vorlin::test::GifFile file;
+    file.width = kViewSide;
+    file.height = kViewSide;
+    file.netscapeLoop = true;
+    for (int i = 0; i < 16; ++i) {
+        file.globalPalette.push_back({static_cast<std::uint8_t>(16 * i),
+                                      static_cast<std::uint8_t>(255 - 16 * i),
+                                      static_cast<std::uint8_t>(64 + 8 * i)});
+    }
+    for (int f = 0; f < kViewFrames; ++f) {
+        vorlin::test::GifFrame frame;
+        frame.width = kViewSide;
+        frame.height = kViewSide;
+        frame.delayCentiseconds = kViewDelayCentiseconds;
+        frame.disposal = 1;
+        for (int y = 0; y < kViewSide; ++y) {
+            for (int x = 0; x < kViewSide; ++x) {
+                frame.indices.push_back(static_cast<std::uint8_t>(((x + y + 4 * f) / 4) % 16));
+            }
+        }
+        file.frames.push_back(std::move(frame));
+    }
+    return vorlin::test::EncodeGif(file);
+}
+
+// The threads of this process, as /proc/self/task lists them.
+int TaskCount() {
+    std::error_code error;
+    int count = 0;
+    for (std::filesystem::directory_iterator it("/proc/self/task", error), end; !error && it != end;
+         it.increment(error)) {
+        ++count;
+    }
+    return count;
+}
+
+// What one view's on_frame records: the time of each call, into room made before it plays, so
+// that the callback allocates nothing. A view's callbacks never overlap, and the bench reads the
+// times only after vorlin_view_close has returned.
+struct FrameTimes {
+    std::vector<Clock::time_point> at;
+    std::size_t count = 0;
+};
+
+void VORLIN_CALL RecordFrame(void* user, std::int32_t) {
+    auto* times = static_cast<FrameTimes*>(user);
+    if (times->count < times->at.size()) {
+        times->at[times->count++] = Clock::now();
+    }
+}
+
+struct ViewsRow {
+    int views = 0;
+    int opened = 0;
+    int threadsBefore = 0;
+    int threadsUsed = 0;
+    double wallSeconds = 0;
+    double cpuSeconds = 0;
+    std::size_t frames = 0;  // on_frame calls in the interval, every view
+    double intervalMedian = 0;
+    double intervalP90 = 0;
+    std::int32_t failure = VORLIN_OK;
+};
+
+ViewsRow PlayViews(const vorlin::test::Bytes& gif, int count) {
+    ViewsRow row;
+    row.views = count;
+    const int columns = std::min(count, 10);
+    const int rows = (count + columns - 1) / columns;
+    const std::int32_t width = columns * kViewSide, height = rows * kViewSide;
+    std::vector<std::uint8_t> pixels(4 * static_cast<std::size_t>(width) * height, 0);
+    VorlinSurface surface{pixels.data(),        width,   height,  4 * width,
+                          VORLIN_FORMAT_BGRX32, nullptr, nullptr, nullptr};
+    // Room for every frame of the run at a frame a millisecond, far more than the delays allow.
+    const auto room = static_cast<std::size_t>(1e3 * (kViewsWarmUpSeconds + kViewsSeconds + 2));
+    std::vector<FrameTimes> times(static_cast<std::size_t>(count));
+    for (FrameTimes& t : times) {
+        t.at.resize(room);
+    }
+    row.threadsBefore = TaskCount();
+    std::vector<VorlinView*> views;
+    for (int i = 0; i < count; ++i) {
+        VorlinViewConfig config{};
+        config.struct_size = sizeof config;
+        config.surface = &surface;
+        config.left = (i % columns) * kViewSide;
+        config.top = (i / columns) * kViewSide;
+        config.data = gif.data();
+        config.size = gif.size();
+        config.flags = VORLIN_SOURCE_BORROW;
+        config.user = &times[static_cast<std::size_t>(i)];
+        config.on_frame = &RecordFrame;
+        VorlinView* view = nullptr;
+        const std::int32_t status = vorlin_view_open(&config, &view);
+        if (status != VORLIN_OK) {
+            row.failure = status;
+            break;
+        }
+        views.push_back(view);
+    }
+    row.opened = static_cast<int>(views.size());
+    std::this_thread::sleep_for(std::chrono::duration<double>(kViewsWarmUpSeconds));
+    const Clock::time_point start = Clock::now();
+    const double cpuStart = ProcessCpuSeconds();
+    // The most threads seen in the interval, sampled every 100 ms.
+    int most = TaskCount();
+    while (SecondsSince(start) < kViewsSeconds) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        most = std::max(most, TaskCount());
+    }
+    const double cpuEnd = ProcessCpuSeconds();
+    const Clock::time_point end = Clock::now();
+    for (VorlinView* view : views) {
+        vorlin_view_close(view);
+    }
+    row.threadsUsed = most - row.threadsBefore;
+    row.wallSeconds = std::chrono::duration<double>(end - start).count();
+    row.cpuSeconds = cpuEnd - cpuStart;
+    std::vector<double> intervals;
+    for (const FrameTimes& t : times) {
+        for (std::size_t k = 0; k < t.count; ++k) {
+            if (t.at[k] < start || t.at[k] > end) {
+                continue;
+            }
+            ++row.frames;
+            if (k > 0 && t.at[k - 1] >= start) {
+                intervals.push_back(std::chrono::duration<double>(t.at[k] - t.at[k - 1]).count());
+            }
+        }
+    }
+    row.intervalMedian = Percentile(intervals, 0.5);
+    row.intervalP90 = Percentile(intervals, 0.9);
+    return row;
+}
+
+struct DecoderRow {
+    std::int32_t failure = VORLIN_OK;
+    std::size_t frames = 0;
+    double wallSeconds = 0;
+    double cpuSeconds = 0;
+};
+
+// vorlin_decoder_next in a loop at the views' size and format, for kDecoderSeconds.
+DecoderRow PullFrames(const vorlin::test::Bytes& gif) {
+    DecoderRow row;
+    VorlinDecoderConfig config{};
+    config.struct_size = sizeof config;
+    config.data = gif.data();
+    config.size = gif.size();
+    config.flags = VORLIN_SOURCE_BORROW;
+    config.width = kViewSide;
+    config.height = kViewSide;
+    config.format = VORLIN_FORMAT_BGRX32;
+    VorlinDecoder* decoder = nullptr;
+    row.failure = vorlin_decoder_open(&config, &decoder);
+    if (row.failure != VORLIN_OK) {
+        return row;
+    }
+    std::vector<std::uint8_t> pixels(4 * kViewSide * kViewSide);
+    const Clock::time_point start = Clock::now();
+    const double cpuStart = ProcessCpuSeconds();
+    while (SecondsSince(start) < kDecoderSeconds) {
+        // A hundred pictures between looks at the clock.
+        for (int i = 0; i < 100; ++i) {
+            VorlinFrame frame{};
+            frame.struct_size = sizeof frame;
+            const std::int32_t status =
+                vorlin_decoder_next(decoder, pixels.data(), 4 * kViewSide, &frame);
+            if (status == VORLIN_END) {
+                vorlin_decoder_rewind(decoder);
+            } else if (status != VORLIN_OK) {
+                row.failure = status;
+                break;
+            } else {
+                ++row.frames;
+            }
+        }
+        if (row.failure != VORLIN_OK) {
+            break;
+        }
+    }
+    row.cpuSeconds = ProcessCpuSeconds() - cpuStart;
+    row.wallSeconds = SecondsSince(start);
+    vorlin_decoder_close(decoder);
+    return row;
+}
+
+void RunViews() {
+    vesk::gif::SetDecodeThreads(0);
+    const vorlin::test::Bytes gif = SmallAnimation();
+    std::vector<ViewsRow> rows;
+    for (int count : {1, 10, 100}) {
+        std::fprintf(stderr, "views: %d\n", count);
+        rows.push_back(PlayViews(gif, count));
+    }
+    std::fprintf(stderr, "views: the pull decoder\n");
+    const DecoderRow decoder = PullFrames(gif);
+
+    std::printf(
+        "\nViews of one %dx%d animation (%d frames of %d ms, %zu bytes, borrowed) at once on a "
+        "memory surface (BGRX), over %.0f s after %.0f s of warm-up. threads: the process's "
+        "threads while they play less those before the first opened (the most of samples every "
+        "100 ms); CPU: process CPU per second of wall time, and per frame drawn by any view; "
+        "interval: between one view's successive on_frame calls, over every view\n\n",
+        kViewSide, kViewSide, kViewFrames, 10 * kViewDelayCentiseconds, gif.size(), kViewsSeconds,
+        kViewsWarmUpSeconds);
+    std::printf(
+        "| views | opened | threads before | threads used | CPU ms/s | CPU us/frame | frames/s "
+        "(all views) | frames/s per view | interval median / p90 ms |\n");
+    std::printf("|---|---|---|---|---|---|---|---|---|\n");
+    for (const ViewsRow& r : rows) {
+        if (r.failure != VORLIN_OK) {
+            std::printf("(%d views: open %d failed: %s)\n", r.views, r.opened + 1,
+                        vorlin_status_text(r.failure));
+        }
+        const double perSecond = r.frames / std::max(r.wallSeconds, 1e-9);
+        std::printf("| %d | %d | %d | %d | %.1f | %.1f | %.0f | %.1f | %.2f / %.2f |\n", r.views,
+                    r.opened, r.threadsBefore, r.threadsUsed, 1e3 * r.cpuSeconds / r.wallSeconds,
+                    r.frames > 0 ? 1e6 * r.cpuSeconds / static_cast<double>(r.frames) : 0.0,
+                    perSecond, perSecond / std::max(r.opened, 1), 1e3 * r.intervalMedian,
+                    1e3 * r.intervalP90);
+    }
+    std::printf(
+        "\nThe pull decoder of the same file at %dx%d (BGRX), vorlin_decoder_next in a loop "
+        "for %.0f s, against a view (CPU per frame drawn, from the table above)\n\n",
+        kViewSide, kViewSide, kDecoderSeconds);
+    if (decoder.failure != VORLIN_OK) {
+        std::printf("(the decoder failed: %s)\n", vorlin_status_text(decoder.failure));
+        return;
+    }
+    const double decoderPerFrame = decoder.cpuSeconds / std::max<double>(decoder.frames, 1);
+    std::printf("| | frames/s | CPU us/frame | view/decoder CPU per frame |\n");
+    std::printf("|---|---|---|---|\n");
+    std::printf("| decoder | %.0f | %.2f | 1 |\n", decoder.frames / decoder.wallSeconds,
+                1e6 * decoderPerFrame);
+    for (const ViewsRow& r : rows) {
+        if (r.frames == 0) {
+            continue;
+        }
+        const double perFrame = r.cpuSeconds / static_cast<double>(r.frames);
+        std::printf("| %d view%s | %.1f per view | %.2f | %.2f |\n", r.views,
+                    r.views == 1 ? "" : "s", r.frames / r.wallSeconds / std::max(r.opened, 1),
+                    1e6 * perFrame, perFrame / decoderPerFrame);
+    }
+}
+
+#endif
+
 // The decode, compose and scale tables, with the peak heap of LoadGif and the cross-check.
 void RunDecodeTables(const std::vector<File>& files, const Options& options) {
     // A first pass, untimed: status, output size and calls per repetition of every cell; the
@@ -1931,8 +2223,10 @@ int main(int argc, char** argv) {
     if (options.useCorpus) {
         AddFiles(options.corpus, "corpus", options, scratch, files);
     }
-    AddFiles(options.set, "large", options, scratch, files);
-    if (files.empty()) {
+    if (options.decode || options.play) {
+        AddFiles(options.set, "large", options, scratch, files);
+    }
+    if (files.empty() && (options.decode || options.play)) {
         std::fprintf(stderr,
                      "vorlin_bench: no files (make the large set with "
                      "scripts/make-bench-set.sh)\n");
@@ -1951,6 +2245,15 @@ int main(int argc, char** argv) {
     }
     if (options.play) {
         RunPlayModes(files, options, scratch);
+    }
+    if (options.views) {
+#if defined(VORLIN_BENCH_VIEWS)
+        RunViews();
+#else
+        std::printf(
+            "\n(no views table: the tests' GIF encoder is not part of this build, which has no "
+            "tests)\n");
+#endif
     }
     std::filesystem::remove_all(scratch, error);
     return 0;

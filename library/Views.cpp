@@ -323,7 +323,7 @@ struct Outcome {
     std::int32_t index = -1;  // the frame now showing; -1: unchanged
     std::int32_t shownDelay = 0;
     std::int32_t status = VORLIN_OK;
-    bool finished = false;
+    bool finished = false;  // the last play has ended
 };
 
 // The busy thread's: composes the frame after the one now showing, or decides how the play
@@ -395,7 +395,11 @@ Outcome RunStep(VorlinView& view, Next next, std::int32_t seekTo, std::uint32_t 
             out.shownDelay = pictures.ComposedDelay();
             Publish(view, out);
             CallOnFrame(view, out.index, slot);
-            out.next = ComposeNext(view, out.index + 1);
+            // Closed by now (from its callback, whose return frees borrowed bytes): nothing more
+            // is composed.
+            if (!view.closing.load()) {
+                out.next = ComposeNext(view, out.index + 1);
+            }
             return out;
         }
         if (next == Next::Show) {
@@ -413,7 +417,9 @@ Outcome RunStep(VorlinView& view, Next next, std::int32_t seekTo, std::uint32_t 
             out.shownDelay = view.composedDelay;
             Publish(view, out);
             CallOnFrame(view, index, slot);
-            out.next = ComposeNext(view, index + 1);
+            if (!view.closing.load()) {
+                out.next = ComposeNext(view, index + 1);
+            }
             return out;
         }
         if (next == Next::Finish) {

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Line coverage of the reader, the decoder, the compositor, the scaler and the playing view's
-# painter by the fuzz corpus:
+# Line coverage of the reader, the decoder, the compositor, the scaler, the playing view's
+# painter and the host API's views by the fuzz corpus:
 # builds the fuzz targets with clang-14's source-based coverage (no sanitizers) into
 # out/fuzz-coverage, runs every input of the corpora once (libFuzzer's -runs=0) and prints
 # llvm-cov-14's report.
@@ -14,7 +14,7 @@ root=$PWD
 out=$root/out/fuzz-coverage
 fuzz_out=${VORLIN_FUZZ_OUT:-$root/out/fuzz}
 build_jobs=${VORLIN_JOBS:-$(nproc)}
-targets=(fuzz_reader fuzz_loadgif_scale fuzz_open)
+targets=(fuzz_reader fuzz_loadgif_scale fuzz_open fuzz_views)
 
 flags="-fprofile-instr-generate -fcoverage-mapping"
 cmake -S "$root" -B "$out" -G Ninja -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14 \
@@ -52,7 +52,7 @@ llvm-profdata-14 merge -sparse "$out"/profiles/*.profraw -o "$out/fuzz.profdata"
 source_dir=$root/include/vesk/Graphics/Source
 sources=("$source_dir/GifReader.cpp" "$source_dir/Lzw.cpp" "$source_dir/InputStream.cpp"
          "$source_dir/Compose.cpp" "$source_dir/ImageSet.cpp" "$source_dir/Scale.cpp"
-         "$source_dir/Playback.cpp")
+         "$source_dir/Playback.cpp" "$root/library/Views.cpp")
 # llvm-cov wants the first binary bare and the others after -object.
 llvm-cov-14 report "${objects[@]:1}" -instr-profile="$out/fuzz.profdata" "${sources[@]}"
 llvm-cov-14 show "${objects[@]:1}" -instr-profile="$out/fuzz.profdata" -format=html \

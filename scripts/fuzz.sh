@@ -35,7 +35,7 @@ restarts=${FUZZ_RESTARTS:-20}
 build_jobs=${VORLIN_JOBS:-$(nproc)}
 targets=("$@")
 if [ ${#targets[@]} -eq 0 ]; then
-    targets=(fuzz_reader fuzz_loadgif_scale fuzz_open fuzz_decoder)
+    targets=(fuzz_reader fuzz_loadgif_scale fuzz_open fuzz_decoder fuzz_views)
 fi
 
 echo "=== fuzz: configure and build"

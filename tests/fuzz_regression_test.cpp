@@ -2,8 +2,9 @@
 // target (fuzz/) ever broke anything with. Each file goes through the entry functions the
 // targets call: ReadAndDecode (fuzz_reader: Load from memory and from the file, which must agree,
 // and DecodeLzw on the bytes as a code stream), LoadScaleAndDraw (fuzz_loadgif_scale) and, where
-// the view is linked in (Linux), OpenPlayAndClose (fuzz_open) and PullTwoPlays (fuzz_decoder). A
-// crash, hang, abort or sanitizer report fails the test program.
+// the view is linked in (Linux), OpenPlayAndClose (fuzz_open), PullTwoPlays (fuzz_decoder) and
+// PlayViewsAndClose (fuzz_views). A crash, hang, abort or sanitizer report fails the test
+// program.
 //
 // Hand-made files:
 //   huge-image.gif              images of 65535 x 65535 with a few bytes of data, then a good one
@@ -45,8 +46,14 @@
 //                                 screen, most of them damaged streams, decoded side by side
 //                                 on the pool (fuzz_reader over 1 s under ASan while the
 //                                 decoder's comparisons were traced from every thread)
+//   views-last-image-cut-off-plays-beyond-frame-count.gif  115 bytes: two images, the second
+//                                 cut off inside its data by the end of the file; a view shows
+//                                 what arrived of it as frame 1, which the probe's frame_count
+//                                 (1: complete images only) leaves out (fuzz_views took that
+//                                 on_frame index for one out of range)
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
@@ -58,6 +65,7 @@
 #if VORLIN_FUZZ_OPEN
 #include "../fuzz/DecoderInput.h"
 #include "../fuzz/OpenInput.h"
+#include "../fuzz/ViewsInput.h"
 #endif
 #include "support/GifEncoder.h"
 #include "vesk/Graphics/Source/GifReader.h"
@@ -86,6 +94,7 @@ TEST(FuzzRegression, EveryInputLoadsAndDecodesWithoutACrash) {
 #if VORLIN_FUZZ_OPEN
         vorlin::fuzz::OpenPlayAndClose(path.c_str(), bytes.data(), bytes.size());
         vorlin::fuzz::PullTwoPlays(bytes.data(), bytes.size());
+        vorlin::fuzz::PlayViewsAndClose(bytes.data(), bytes.size());
 #endif
     }
     EXPECT_GT(files, 0);
@@ -159,6 +168,17 @@ TEST(FuzzRegression, EntryFunctionsReachTheirTargets) {
             << c.what << ": OpenPlayAndClose: have " << opened << ", want " << c.wantOpened;
 #endif
     }
+#if VORLIN_FUZZ_OPEN
+    // Views: the plain plan of a file alone opens its view twice (at first and again after its
+    // callback closed it); choice bytes before the file open three views that start paused.
+    EXPECT_EQ(vorlin::fuzz::PlayViewsAndClose(gif.data(), gif.size()), 2);
+    const std::uint8_t choices[] = {2,    0,    0, 0x10, 0,    8,    8, 0x1B, 0x02, 16,   0, 0x34,
+                                    0x0B, 0x13, 1, 0x24, 0x55, 0x11, 0, 0x06, 0,    0x17, 0};
+    vorlin::test::Bytes input(sizeof choices + gif.size());
+    std::copy(std::begin(choices), std::end(choices), input.begin());
+    std::copy(gif.begin(), gif.end(), input.begin() + sizeof choices);
+    EXPECT_EQ(vorlin::fuzz::PlayViewsAndClose(input.data(), input.size()), 3);
+#endif
 }
 
 }  // namespace

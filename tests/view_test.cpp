@@ -706,6 +706,71 @@ TEST(ViewTest, OtherThreadsCallFreelyWhileACallbackRuns) {
     blockingView = nullptr;
 }
 
+// Borrowed bytes may go once the callback that closed their view has returned: nothing of the
+// view reads them after that (the address sanitizer sees it when something does). The frames are
+// large and noisy, so that composing the next one would still run when the bytes go.
+TEST(ViewTest, BorrowedBytesMayGoOnceTheClosingCallbackReturns) {
+    GifFile file{.width = 512, .height = 512};
+    for (int i = 0; i < 256; ++i) {
+        file.globalPalette.push_back({static_cast<std::uint8_t>(i), 0, 0});
+    }
+    std::uint32_t seed = 1;
+    for (int f = 0; f < 3; ++f) {
+        Bytes indices(512 * 512);
+        for (std::uint8_t& index : indices) {
+            seed = seed * 1664525u + 1013904223u;
+            index = static_cast<std::uint8_t>(seed >> 24);
+        }
+        file.frames.push_back(
+            {.width = 512, .height = 512, .indices = std::move(indices), .delayCentiseconds = 2});
+    }
+    const Bytes gif = EncodeGif(file);
+    for (int run = 0; run < 3; ++run) {
+        auto bytes = std::make_unique<std::uint8_t[]>(gif.size());
+        std::memcpy(bytes.get(), gif.data(), gif.size());
+        Host host(16, 16);
+        struct Closer {
+            VorlinView* view = nullptr;
+            vesk::platform::Lock mutex;
+            vesk::platform::Condition changed;
+            bool closed = false;
+            static void VORLIN_CALL OnFrame(void* user, int32_t) {
+                auto& c = *static_cast<Closer*>(user);
+                const vesk::platform::LockGuard lock(c.mutex);
+                if (!c.closed) {
+                    EXPECT_EQ(vorlin_view_close(c.view), VORLIN_OK);
+                    c.closed = true;
+                    c.changed.NotifyAll();
+                }
+            }
+        } closer;
+        VorlinViewConfig config{};
+        config.struct_size = sizeof config;
+        config.surface = &host.surface;
+        config.data = bytes.get();
+        config.size = gif.size();
+        config.flags = VORLIN_SOURCE_BORROW;
+        config.user = &closer;
+        config.on_frame = &Closer::OnFrame;
+        {
+            // The callback waits for the handle before it closes the view.
+            const vesk::platform::LockGuard lock(closer.mutex);
+            ASSERT_EQ(vorlin_view_open(&config, &closer.view), VORLIN_OK);
+        }
+        {
+            const auto deadline = std::chrono::steady_clock::now() + kPatience;
+            const vesk::platform::LockGuard lock(closer.mutex);
+            while (!closer.closed && std::chrono::steady_clock::now() < deadline) {
+                closer.changed.Wait(closer.mutex, 100);
+            }
+            ASSERT_TRUE(closer.closed);
+        }
+        // The callback returns right after it let go of the lock.
+        std::memset(bytes.get(), 0xFF, gif.size());
+        bytes.reset();
+    }
+}
+
 // The alpha formats: a view's pictures are the decoder's at the same size.
 TEST(ViewTest, AlphaPicturesAreTheDecoders) {
     GifFile file = Animation();
