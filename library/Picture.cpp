@@ -167,14 +167,6 @@ Area PictureStream::Apply() {
     if (area.Empty()) {
         return Area{};
     }
-    if (reach_.Empty()) {
-        reach_ = area;
-    } else {
-        reach_.left = std::min(reach_.left, area.left);
-        reach_.top = std::min(reach_.top, area.top);
-        reach_.right = std::max(reach_.right, area.right);
-        reach_.bottom = std::max(reach_.bottom, area.bottom);
-    }
     return area;
 }
 

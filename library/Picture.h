@@ -58,10 +58,6 @@ class PictureStream {
     // output.
     Area Apply();
 
-    // Where the frames reach within the output: all of it but, at some sizes, the last column or
-    // row that the scaled logical screen falls short of. Known once a frame has been applied.
-    const Area& Reach() const { return reach_; }
-
     // Keeps every frame of the first play that ends (in the memory the stored mode takes), so
     // that later plays are drawn from them without decoding the file again. Before Start.
     void KeepFrames() { keeping_ = true; }
@@ -97,7 +93,6 @@ class PictureStream {
     const vesk::TAnimatedImage* composedFrame_ = nullptr;
     const vesk::TAnimatedImage* composedCoverage_ = nullptr;
     std::int32_t produced_ = 0;
-    Area reach_;
     // The kept frames, with their coverage when the format has alpha.
     struct Kept {
         vesk::TAnimatedImage frame;

@@ -311,10 +311,10 @@ void DrawArea(VorlinView& view, const Area& area, std::uint32_t slot, bool markC
     }
 }
 
-// The whole picture: as far as the frames reach, so that what the scaled logical screen falls
-// short of stays the host's, as with OpenVorlin.
+// The whole picture, also where the scaled logical screen falls short of the area by a column
+// or row: there it shows the background colour (unpainted, with alpha), as the decoder gives it.
 Area Whole(const VorlinView& view) {
-    return view.pictures->Reach();
+    return Area{0, 0, view.pictures->Width(), view.pictures->Height()};
 }
 
 // What one step of a view decided, handed back under the scheduler's lock.

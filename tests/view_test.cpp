@@ -491,56 +491,6 @@ TEST(ViewTest, SeekFromOnFinishedPlaysAgain) {
     EXPECT_EQ(vorlin_view_close(view), VORLIN_OK);
 }
 
-#if !defined(_WIN32)
-// At a size the scaled logical screen falls short of by a column, a view leaves that column as
-// the host had it, as OpenVorlin does, and its frame 0 is OpenVorlin's.
-TEST(ViewTest, FrameZeroIsOpenVorlinsAlsoWhereTheFramesDoNotReach) {
-    GifFile file{.width = 40, .height = 20, .globalPalette = kPalette, .backgroundIndex = 1};
-    file.frames.push_back({.width = 40, .height = 20, .indices = Bytes(800, 2)});
-    file.frames.push_back({.left = 3, .width = 5, .height = 5, .indices = Bytes(25, 3)});
-    const Bytes gif = EncodeGif(file);
-    const std::string path = vorlin::test::WriteTempFile("view-reach.gif", gif);
-    struct FirstDraw {
-        Host host{106, 120};
-        vesk::platform::Lock lock;
-        vesk::platform::Condition changed;
-        std::vector<std::uint8_t> picture;
-        static void VORLIN_CALL End(void* user, int32_t, int32_t, int32_t, int32_t) {
-            auto& f = *static_cast<FirstDraw*>(user);
-            {
-                const vesk::platform::LockGuard guard(f.lock);
-                if (f.picture.empty()) {
-                    f.picture = f.host.pixels;
-                }
-            }
-            f.changed.NotifyAll();
-        }
-    } first;
-    first.host.surface.user = &first;
-    first.host.surface.end_draw = &FirstDraw::End;
-    ASSERT_TRUE(OpenVorlin(&first.host.surface, 0, 0, 106, 120, path.c_str()));
-    {
-        const vesk::platform::LockGuard guard(first.lock);
-        while (first.picture.empty()) {
-            first.changed.Wait(first.lock, 1000);
-        }
-    }
-    CloseVorlin();
-    Host host(106, 120);
-    Record record;
-    VorlinViewConfig config = ConfigFor(host, record, gif, 0, 0, 106, 120);
-    config.start_paused = 1;
-    VorlinView* view = nullptr;
-    ASSERT_EQ(vorlin_view_open(&config, &view), VORLIN_OK);
-    ViewHandle handle(view);
-    ASSERT_TRUE(record.WaitForFrames(1));
-    const vesk::platform::LockGuard guard(record.mutex);
-    EXPECT_EQ(record.pictures[0], first.picture);
-    // Somewhere the frames do not reach, the host's pixels are as they were.
-    EXPECT_NE(std::count(first.picture.begin(), first.picture.end(), 0xEE), 0);
-    std::filesystem::remove(path);
-}
-#endif
 
 TEST(ViewTest, SetAreaMovesAndResizesKeepingTheFrame) {
     const Bytes gif = EncodeGif(Animation());
