@@ -77,15 +77,15 @@ std::string Fixture(const std::string& name) {
 // 40 x 20, four frames of 400 ms, disposal none: frame 0 red left half and blue right half; a
 // green 12 x 8 patch at (8,4); a yellow 16 x 8 patch at (20,10) whose left column is transparent;
 // a white 10 x 10 patch at the origin. The loop restarts with frame 0, which covers everything.
-vorlin::test::Bytes WindowGif() {
+vorlin::test::Bytes WindowGif(int delayCentiseconds = 40) {
     using vorlin::test::GifFrame;
     const std::vector<vorlin::test::Rgb> palette = {
         {255, 0, 0}, {0, 0, 255}, {0, 255, 0}, {255, 255, 0}, {255, 255, 255}, {0, 0, 0}, {}, {}};
     vorlin::test::GifFile file{.width = 40, .height = 20, .globalPalette = palette};
-    auto solid = [](int left, int top, int width, int height, std::uint8_t index) {
+    auto solid = [delayCentiseconds](int left, int top, int width, int height, std::uint8_t index) {
         GifFrame frame{.left = left, .top = top, .width = width, .height = height};
         frame.indices.assign(static_cast<std::size_t>(width * height), index);
-        frame.delayCentiseconds = 40;
+        frame.delayCentiseconds = delayCentiseconds;
         return frame;
     };
     GifFrame first = solid(0, 0, 40, 20, 0);
@@ -103,9 +103,9 @@ vorlin::test::Bytes WindowGif() {
     return vorlin::test::EncodeGif(file);
 }
 
-std::string WriteWindowGif(const char* name) {
+std::string WriteWindowGif(const char* name, int delayCentiseconds = 40) {
     const std::string path = Fixture(name);
-    const vorlin::test::Bytes bytes = WindowGif();
+    const vorlin::test::Bytes bytes = WindowGif(delayCentiseconds);
     std::FILE* file = std::fopen(path.c_str(), "wb");
     if (file == nullptr || std::fwrite(bytes.data(), 1, bytes.size(), file) != bytes.size() ||
         std::fclose(file) != 0) {
@@ -817,7 +817,7 @@ void CasePlayer() {
     const std::string gif = WriteWindowGif("window-player.gif");
     const std::string other = Fixture("slow.gif");
     // The player is started on a copy of the fixture whose name no ANSI code page holds.
-    const std::wstring unicodeName = L"window-pl\u00e5y-\u540d\u524d.gif";
+    const std::wstring unicodeName = L"window-pl\u00e5y-\u0444\u0430\u0439\u043b-\u540d\u524d.gif";
     const std::wstring unicodeGif = WideOf(fixtureDirectory) + L"\\" + unicodeName;
     if (!CopyFileW(WideOf(gif).c_str(), unicodeGif.c_str(), FALSE)) {
         Abort("cannot copy the fixture to a Unicode name");
