@@ -288,10 +288,12 @@ struct PlayingFile {
     }
 };
 
-// 8 to 20 views of the host API that open and close at random while the two files play, from
-// the stored file's bytes in memory, at random places and sizes of one surface, paused, resumed,
-// sought and moved now and then. Called about ten times a second; at a checkpoint every such view
-// is closed. The choices come from a fixed seed, so every run makes the same ones.
+// 12 views of the host API, always playing, that open and close at random (each closed one
+// replaced at once) while
+// the two files play, from the stored file's bytes in memory, at random places and sizes of one
+// surface, paused, resumed, sought and moved now and then. Called about ten times a second; at a
+// checkpoint every such view is closed. The choices come from a fixed seed, so every run makes the
+// same ones.
 class OtherViews {
   public:
     void SetFile(Bytes bytes) { gif_ = std::move(bytes); }
@@ -304,31 +306,39 @@ class OtherViews {
             views_.clear();
             return;
         }
-        // Between 8 and 20 views, about 12, so that every loop plays beside as many: the CPU
-        // per loop is compared across the run.
-        while (views_.size() < 8 && Open()) {
+        // Always 12 views, so that every loop plays beside as many (the CPU per loop is compared
+        // across the run): a view that closes is replaced by a new one at once.
+        Scatter();
+        // About one call in four steps: a view replaced, paused, resumed, sought or moved.
+        const std::uint32_t choice = Next() % 20;
+        if (choice >= 5 || views_.empty()) {
+            return;
         }
-        const std::uint32_t choice = Next() % 10;
-        if (choice < 3 && views_.size() < 20) {
-            Open();
-        } else if (choice < 6 && views_.size() > 8) {
+        if (choice == 0) {
             const std::size_t k = Next() % views_.size();
             Check(vorlin_view_close(views_[k]), "vorlin_view_close");
             views_.erase(views_.begin() + static_cast<std::ptrdiff_t>(k));
-        } else if (!views_.empty()) {
+            Open();
+        } else {
             VorlinView* view = views_[Next() % views_.size()];
-            switch (Next() % 4) {
+            switch (choice - 1) {
                 case 0:
+                    // Paused and resumed at once: the view keeps playing, as all of them do.
                     Check(vorlin_view_pause(view), "vorlin_view_pause");
-                    break;
-                case 1:
                     Check(vorlin_view_resume(view), "vorlin_view_resume");
                     break;
-                case 2:
+                case 1:
                     Check(vorlin_view_seek(view, static_cast<std::int32_t>(Next() % 10)),
                           "vorlin_view_seek");
                     break;
+                case 2:
+                    // Moved at its size.
+                    Check(vorlin_view_set_area(view, static_cast<std::int32_t>(Next() % 400),
+                                               static_cast<std::int32_t>(Next() % 300), 0, 0),
+                          "vorlin_view_set_area");
+                    break;
                 default:
+                    // Resized: its frames are composed again.
                     Check(vorlin_view_set_area(view, static_cast<std::int32_t>(Next() % 400),
                                                static_cast<std::int32_t>(Next() % 300),
                                                static_cast<std::int32_t>(16 + Next() % 160), 0),
@@ -338,9 +348,20 @@ class OtherViews {
         }
     }
 
+    // Opens the views one by one at random moments, so that they are due at moments of their own
+    // from the start, as the calls on them make them later: views due together cost less (one
+    // wake-up draws several), and the CPU per loop is compared across the run.
+    void Scatter() {
+        while (views_.size() < kViews && Open()) {
+            vesk::platform::Signal(false).Wait(Next() % 50);
+        }
+    }
+
     int Failures() const { return failures_; }
 
   private:
+    static constexpr std::size_t kViews = 12;
+
     bool Open() {
         VorlinViewConfig config{};
         config.struct_size = sizeof config;
@@ -352,8 +373,8 @@ class OtherViews {
         config.data = gif_.data();
         config.size = gif_.size();
         config.flags = Next() % 2 == 0 ? VORLIN_SOURCE_BORROW : 0;
-        config.loop = Next() % 4 == 0 ? VORLIN_LOOP_AS_FILE : VORLIN_LOOP_FOREVER;
-        config.start_paused = Next() % 8 == 0 ? 1 : 0;
+        // Every view plays all the time (none paused, none finishing), so that every loop plays
+        // beside as many.
         VorlinView* view = nullptr;
         if (!Check(vorlin_view_open(&config, &view), "vorlin_view_open")) {
             return false;
@@ -420,6 +441,7 @@ int main(int argc, char** argv) {
     OtherViews views;
     views.SetFile(FullFrameFile(96, 64, 10, 5));
     otherViews = &views;
+    views.Scatter();
     {
         auto streamed = std::make_unique<PlayingFile>();
         auto stored = std::make_unique<PlayingFile>();
