@@ -132,7 +132,9 @@ typedef struct VorlinInfo {
     uint32_t struct_size;
     int32_t width; /* the logical screen */
     int32_t height;
-    int32_t frame_count; /* images whose blocks are complete; fewer may decode */
+    /* Images whose blocks are complete; fewer may decode. A last image cut off inside its data is
+     * not counted, but views and decoders show what of it arrived, as one frame more. */
+    int32_t frame_count;
     /* Plays as browsers play it: 1 without a loop extension, 0 for a loop count of 0 (forever),
      * n + 1 for a loop count of n; the last NETSCAPE2.0/ANIMEXTS1.0 loop sub-block counts. */
     int32_t plays;
