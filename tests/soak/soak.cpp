@@ -461,15 +461,18 @@ int main(int argc, char** argv) {
         // that its working set is in the same state each time, with every other view closed.
         // Checkpoint 1: the first such moment after both files have played their second loops;
         // the end: the first after the run time is over.
-        // The loops during which the random views were closed for a checkpoint cost less than
-        // the others, and count in neither CPU figure.
+        // The loops during which the random views were closed for a checkpoint, or opened again
+        // after it, cost less than the others, and count in neither CPU figure.
         std::vector<std::size_t> quietLoops;
         const auto checkpoint = [&] {
             StepOtherViews(true);
             const std::size_t next = streamed->watching->LoopCount();
+            // The loop under way, and the next one, at whose start the views open again one by
+            // one.
             if (next > 0) {
                 quietLoops.push_back(next - 1);
             }
+            quietLoops.push_back(next);
             while (streamed->watching->LoopCount() <= next) {
                 vesk::platform::Signal(false).Wait(10);
             }
