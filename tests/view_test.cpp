@@ -491,7 +491,6 @@ TEST(ViewTest, SeekFromOnFinishedPlaysAgain) {
     EXPECT_EQ(vorlin_view_close(view), VORLIN_OK);
 }
 
-
 TEST(ViewTest, SetAreaMovesAndResizesKeepingTheFrame) {
     const Bytes gif = EncodeGif(Animation());
     Host host(40, 30);
@@ -550,11 +549,13 @@ TEST(ViewTest, CallbacksCloseAndPauseViewsWithoutWaiting) {
             vorlin_view_close(otherView);
         }
     };
-    refused.onFrame = [&](Record& r, int32_t) {
+    refused.onFrame = [&](Record&, int32_t) {
         if (!answers.empty()) {
             return;
         }
-        VorlinViewConfig config = ConfigFor(host, r, gif, 0, 0, 0, 0);
+        // A record of its own: the refused view's record names the area its on_frame copies.
+        Record unopened;
+        VorlinViewConfig config = ConfigFor(host, unopened, gif, 0, 0, 0, 0);
         VorlinView* v = nullptr;
         answers.push_back(vorlin_view_open(&config, &v));
         answers.push_back(vorlin_view_redraw(refusedView));
