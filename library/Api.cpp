@@ -32,22 +32,6 @@ constexpr std::uint32_t kInfoSize = sizeof(VorlinInfo);
 constexpr std::uint32_t kDecoderConfigSize = sizeof(VorlinDecoderConfig);
 constexpr std::uint32_t kFrameSize = sizeof(VorlinFrame);
 
-std::int32_t StatusOf(Failure failure) {
-    switch (failure) {
-        case Failure::None:
-            return VORLIN_OK;
-        case Failure::NotFound:
-            return VORLIN_ERROR_NOT_FOUND;
-        case Failure::Unreadable:
-            return VORLIN_ERROR_READ;
-        case Failure::BadName:
-            return VORLIN_ERROR_ARGUMENT;
-        case Failure::TooLarge:
-            return VORLIN_ERROR_BUDGET;
-    }
-    return VORLIN_ERROR_READ;
-}
-
 // Writes the first struct_size bytes of value into the caller's struct (struct_size itself
 // stays as the caller set it).
 template <typename T>
@@ -66,18 +50,6 @@ T ReadIn(const T* in) {
     return value;
 }
 
-std::int32_t ProbeBytes(const std::uint8_t* data, std::size_t size, vesk::gif::Facts& facts) {
-    switch (vesk::gif::Probe(data, size, facts)) {
-        case vesk::gif::ProbeResult::Ok:
-            return VORLIN_OK;
-        case vesk::gif::ProbeResult::NotGif:
-            return VORLIN_ERROR_NOT_GIF;
-        case vesk::gif::ProbeResult::NoFrame:
-            return VORLIN_ERROR_NO_FRAME;
-    }
-    return VORLIN_ERROR_NOT_GIF;
-}
-
 VorlinInfo InfoOf(const vesk::gif::Facts& facts) {
     VorlinInfo info{};
     info.struct_size = sizeof info;
@@ -91,6 +63,9 @@ VorlinInfo InfoOf(const vesk::gif::Facts& facts) {
 }
 
 using vorlin::api::BytesPerPixel;
+using vorlin::api::OpenSource;
+using vorlin::api::ProbeBytes;
+using vorlin::api::StatusOf;
 using vorlin::shares::Share;
 
 }  // namespace
@@ -201,28 +176,13 @@ int32_t VORLIN_CALL vorlin_decoder_open(const VorlinDecoderConfig* config,
     }
     try {
         auto opened = std::make_unique<VorlinDecoder>();
-        if (fromPath) {
-            const Failure failure = opened->bytes.Open(c.path, vesk::files::Names::Utf8);
-            if (failure != Failure::None) {
-                return StatusOf(failure);
-            }
-            opened->bytes.Fill(SIZE_MAX);
-        } else if ((c.flags & VORLIN_SOURCE_BORROW) != 0) {
-            opened->bytes.Borrow(static_cast<const std::uint8_t*>(c.data), c.size);
-        } else if (opened->bytes.Copy(static_cast<const std::uint8_t*>(c.data), c.size) !=
-                   Failure::None) {
-            return VORLIN_ERROR_BUDGET;
-        }
-        const std::int32_t probed =
-            ProbeBytes(opened->bytes.Data(), opened->bytes.Available(), opened->facts);
-        if (probed != VORLIN_OK) {
-            return probed;
+        const std::int32_t opening =
+            OpenSource(opened->bytes, c.path, c.data, c.size, c.flags, opened->facts);
+        if (opening != VORLIN_OK) {
+            return opening;
         }
         std::int32_t width = c.width;
         std::int32_t height = c.height;
-        if (opened->facts.width <= 0 || opened->facts.height <= 0) {
-            return VORLIN_ERROR_NO_FRAME;  // a screen without area shows nothing
-        }
         vorlin::api::OutputSize(opened->facts.width, opened->facts.height, width, height);
         if (width <= 0 || height <= 0) {
             return VORLIN_ERROR_ARGUMENT;

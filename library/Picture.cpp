@@ -10,6 +10,59 @@
 
 namespace vorlin::api {
 
+std::int32_t StatusOf(vesk::files::Failure failure) {
+    using vesk::files::Failure;
+    switch (failure) {
+        case Failure::None:
+            return VORLIN_OK;
+        case Failure::NotFound:
+            return VORLIN_ERROR_NOT_FOUND;
+        case Failure::Unreadable:
+            return VORLIN_ERROR_READ;
+        case Failure::BadName:
+            return VORLIN_ERROR_ARGUMENT;
+        case Failure::TooLarge:
+            return VORLIN_ERROR_BUDGET;
+    }
+    return VORLIN_ERROR_READ;
+}
+
+std::int32_t ProbeBytes(const std::uint8_t* data, std::size_t size, vesk::gif::Facts& facts) {
+    switch (vesk::gif::Probe(data, size, facts)) {
+        case vesk::gif::ProbeResult::Ok:
+            return VORLIN_OK;
+        case vesk::gif::ProbeResult::NotGif:
+            return VORLIN_ERROR_NOT_GIF;
+        case vesk::gif::ProbeResult::NoFrame:
+            return VORLIN_ERROR_NO_FRAME;
+    }
+    return VORLIN_ERROR_NOT_GIF;
+}
+
+std::int32_t OpenSource(vesk::files::FileBytes& bytes, const char* path, const void* data,
+                        std::size_t size, std::uint32_t flags, vesk::gif::Facts& facts) {
+    using vesk::files::Failure;
+    if (path != nullptr) {
+        const Failure failure = bytes.Open(path, vesk::files::Names::Utf8);
+        if (failure != Failure::None) {
+            return StatusOf(failure);
+        }
+        bytes.Fill(SIZE_MAX);
+    } else if ((flags & VORLIN_SOURCE_BORROW) != 0) {
+        bytes.Borrow(static_cast<const std::uint8_t*>(data), size);
+    } else if (bytes.Copy(static_cast<const std::uint8_t*>(data), size) != Failure::None) {
+        return VORLIN_ERROR_BUDGET;
+    }
+    const std::int32_t probed = ProbeBytes(bytes.Data(), bytes.Available(), facts);
+    if (probed != VORLIN_OK) {
+        return probed;
+    }
+    if (facts.width <= 0 || facts.height <= 0) {
+        return VORLIN_ERROR_NO_FRAME;
+    }
+    return VORLIN_OK;
+}
+
 std::int32_t BytesPerPixel(std::int32_t format) {
     switch (format) {
         case VORLIN_FORMAT_BGRX32:

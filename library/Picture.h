@@ -11,7 +11,9 @@
 #include <vector>
 
 #include "vesk/Graphics/ANIMATION.h"
+#include "vesk/Graphics/Source/FileBytes.h"
 #include "vesk/Graphics/Source/FrameStream.h"
+#include "vesk/Graphics/Source/Probe.h"
 
 namespace vorlin::api {
 
@@ -24,6 +26,17 @@ bool HasAlpha(std::int32_t format);
 // screen's; one 0, that side scaled by the other side's factor, truncated as Scale does.
 void OutputSize(std::int32_t screenWidth, std::int32_t screenHeight, std::int32_t& width,
                 std::int32_t& height);
+
+// The status of vorlin.h for a source whose bytes could not be had.
+std::int32_t StatusOf(vesk::files::Failure failure);
+// The status of vorlin.h for bytes probed into facts: VORLIN_OK, VORLIN_ERROR_NOT_GIF or
+// VORLIN_ERROR_NO_FRAME.
+std::int32_t ProbeBytes(const std::uint8_t* data, std::size_t size, vesk::gif::Facts& facts);
+// A source as the host API's configs give it, a UTF-8 path or memory (copied, or borrowed with
+// VORLIN_SOURCE_BORROW), into bytes, probed into facts: VORLIN_OK, or the status of what failed.
+// A logical screen without area shows nothing: VORLIN_ERROR_NO_FRAME. Throws std::bad_alloc.
+std::int32_t OpenSource(vesk::files::FileBytes& bytes, const char* path, const void* data,
+                        std::size_t size, std::uint32_t flags, vesk::gif::Facts& facts);
 
 // A rectangle left <= x < right, top <= y < bottom; all four 0 when empty.
 struct Area {

@@ -53,23 +53,6 @@ enum class Next {
     Nothing,  // stay on the frame showing (a one-frame file, an error)
 };
 
-std::int32_t StatusOf(vesk::files::Failure failure) {
-    using vesk::files::Failure;
-    switch (failure) {
-        case Failure::None:
-            return VORLIN_OK;
-        case Failure::NotFound:
-            return VORLIN_ERROR_NOT_FOUND;
-        case Failure::Unreadable:
-            return VORLIN_ERROR_READ;
-        case Failure::BadName:
-            return VORLIN_ERROR_ARGUMENT;
-        case Failure::TooLarge:
-            return VORLIN_ERROR_BUDGET;
-    }
-    return VORLIN_ERROR_READ;
-}
-
 // The surface's checks of OpenVorlin, with the alpha formats too.
 bool SurfaceIsValid(const VorlinSurface& surface) {
     const std::int32_t bytes = vorlin::api::BytesPerPixel(surface.format);
@@ -756,28 +739,10 @@ int32_t VORLIN_CALL vorlin_view_open(const VorlinViewConfig* config, VorlinView*
         v.left = c.left;
         v.top = c.top;
         v.paused = c.start_paused != 0;
-        if (fromPath) {
-            const vesk::files::Failure failure = v.bytes.Open(c.path, vesk::files::Names::Utf8);
-            if (failure != vesk::files::Failure::None) {
-                return StatusOf(failure);
-            }
-            v.bytes.Fill(SIZE_MAX);
-        } else if ((c.flags & VORLIN_SOURCE_BORROW) != 0) {
-            v.bytes.Borrow(static_cast<const std::uint8_t*>(c.data), c.size);
-        } else if (v.bytes.Copy(static_cast<const std::uint8_t*>(c.data), c.size) !=
-                   vesk::files::Failure::None) {
-            return VORLIN_ERROR_BUDGET;
-        }
-        switch (vesk::gif::Probe(v.bytes.Data(), v.bytes.Available(), v.facts)) {
-            case vesk::gif::ProbeResult::Ok:
-                break;
-            case vesk::gif::ProbeResult::NotGif:
-                return VORLIN_ERROR_NOT_GIF;
-            case vesk::gif::ProbeResult::NoFrame:
-                return VORLIN_ERROR_NO_FRAME;
-        }
-        if (v.facts.width <= 0 || v.facts.height <= 0) {
-            return VORLIN_ERROR_NO_FRAME;
+        const std::int32_t opening =
+            vorlin::api::OpenSource(v.bytes, c.path, c.data, c.size, c.flags, v.facts);
+        if (opening != VORLIN_OK) {
+            return opening;
         }
         std::int32_t width = c.width;
         std::int32_t height = c.height;
