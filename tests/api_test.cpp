@@ -17,6 +17,7 @@
 #endif
 
 #include "support/GifEncoder.h"
+#include "support/ViewPictures.h"
 #include "vesk/Graphics/ANIMATION.h"
 #include "vorlin.h"
 
@@ -28,6 +29,7 @@ using vorlin::test::GifBuilder;
 using vorlin::test::GifFile;
 using vorlin::test::GifFrame;
 using vorlin::test::Rgb;
+using vorlin::test::ViewPictures;
 
 const std::vector<Rgb> kPalette = {{0, 0, 0}, {255, 0, 0}, {0, 255, 0}, {0, 0, 255}};
 
@@ -413,28 +415,6 @@ TEST(ApiTest, DecodersShareTheProcessBudget) {
     for (VorlinDecoder* decoder : decoders) {
         vorlin_decoder_close(decoder);
     }
-}
-
-// The pictures of a view of width x height: LoadGif, Scale and the set's painter drawing each
-// frame onto a canvas that starts in the background colour.
-std::vector<std::unique_ptr<vesk::TBitmap>> ViewPictures(const Bytes& gif, int width, int height) {
-    vesk::TAnimatedImageSet set;
-    EXPECT_TRUE(vesk::LoadGif(gif.data(), gif.size(), set));
-    vesk::Scale(set, width, height);
-    vesk::TBitmap canvas;
-    canvas.SetPixelFormat(vesk::TPixelFormat::Bit24);
-    canvas.SetSize(width, height);
-    canvas.Canvas().SetBrushColor(set.BackgroundColor);
-    canvas.Canvas().FillRect({0, 0, width, height});
-    vesk::TAnimatedImageSetPainter painter;
-    EXPECT_TRUE(painter.Open(&set, &canvas.Canvas()));
-    std::vector<std::unique_ptr<vesk::TBitmap>> pictures;
-    for (int i = 0; i < set.Count(); ++i) {
-        painter.Draw(static_cast<std::uint32_t>(i), 0, 0);
-        pictures.push_back(std::make_unique<vesk::TBitmap>());
-        pictures.back()->Assign(canvas);
-    }
-    return pictures;
 }
 
 struct Size {

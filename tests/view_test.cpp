@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "support/GifEncoder.h"
+#include "support/ViewPictures.h"
 #include "vesk/Graphics/ANIMATION.h"
 #include "vesk/Graphics/Source/Threads.h"
 #include "vorlin.h"
@@ -27,6 +28,7 @@ using vorlin::test::Bytes;
 using vorlin::test::EncodeGif;
 using vorlin::test::GifFile;
 using vorlin::test::Rgb;
+using vorlin::test::ViewPictures;
 
 const std::vector<Rgb> kPalette = {{0, 0, 0}, {255, 0, 0}, {0, 255, 0}, {0, 0, 255}};
 
@@ -62,27 +64,6 @@ GifFile Animation(int delayCentiseconds = 2) {
                            .delayCentiseconds = delayCentiseconds,
                            .disposal = 1});
     return file;
-}
-
-// The pictures a view of width x height shows, frame by frame.
-std::vector<std::unique_ptr<vesk::TBitmap>> ViewPictures(const Bytes& gif, int width, int height) {
-    vesk::TAnimatedImageSet set;
-    EXPECT_TRUE(vesk::LoadGif(gif.data(), gif.size(), set));
-    vesk::Scale(set, width, height);
-    vesk::TBitmap canvas;
-    canvas.SetPixelFormat(vesk::TPixelFormat::Bit24);
-    canvas.SetSize(width, height);
-    canvas.Canvas().SetBrushColor(set.BackgroundColor);
-    canvas.Canvas().FillRect({0, 0, width, height});
-    vesk::TAnimatedImageSetPainter painter;
-    EXPECT_TRUE(painter.Open(&set, &canvas.Canvas()));
-    std::vector<std::unique_ptr<vesk::TBitmap>> pictures;
-    for (int i = 0; i < set.Count(); ++i) {
-        painter.Draw(static_cast<std::uint32_t>(i), 0, 0);
-        pictures.push_back(std::make_unique<vesk::TBitmap>());
-        pictures.back()->Assign(canvas);
-    }
-    return pictures;
 }
 
 constexpr auto kPatience = std::chrono::seconds(30);
