@@ -706,6 +706,11 @@ static int RunTerminal(Item* items, int count, bool fixed) {
 
 #ifdef VORLIN_PLAY_SDL
 
+#ifdef VORLIN_PLAY_X11
+/* In vorlin-play-x11.c, which has Xlib's names to itself. */
+void IgnoreLateWakeUpErrors(void);
+#endif
+
 static bool HaveDisplay(void) {
     const char* names[] = {"SDL_VIDEODRIVER", "DISPLAY", "WAYLAND_DISPLAY"};
     for (int i = 0; i < 3; ++i) {
@@ -1019,6 +1024,11 @@ int main(int argc, char** argv) {
 
     int status;
 #ifdef VORLIN_PLAY_SDL
+#ifdef VORLIN_PLAY_X11
+    /* Before SDL_Init: SDL's own handler passes errors on to it, and SDL_Quit puts it back
+       before closing its connections, where such a late error is read. */
+    IgnoreLateWakeUpErrors();
+#endif
     if (!terminal && HaveDisplay() && SDL_Init(SDL_INIT_VIDEO) == 0) {
         status = RunWindow(items, count);
         SDL_Quit();
