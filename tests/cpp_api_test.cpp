@@ -60,7 +60,9 @@ TEST(CppApiTest, OwnersCloseAndPassStatusesThrough) {
     EXPECT_EQ(view.Redraw().code, VORLIN_ERROR_ARGUMENT);  // none held
     ASSERT_TRUE(view.Open(viewConfig));
     vorlin::View other;
-    ASSERT_TRUE(other.Open(viewConfig));
+    VorlinViewConfig besideConfig = viewConfig;  // views on one surface do not overlap
+    besideConfig.left = 4;
+    ASSERT_TRUE(other.Open(besideConfig));
     other = std::move(view);  // the view other held is closed
     EXPECT_FALSE(view.IsOpen());
     VorlinViewState state;
