@@ -134,7 +134,15 @@ struct Deferred {
 class Scheduler {
   public:
     platform::Lock lock;
+    // A view's busy mark, the workers' number or the set of views changed: for the threads that
+    // wait for one of these.
     platform::Condition changed;
+    // Idle workers wait in two ways, so that a frame falling due wakes one thread, not all: one
+    // of them (timerHeld) waits on timer until the soonest view is due; the others wait on work,
+    // untimed, until a worker leaves the timer to run a view or the queue had been empty.
+    platform::Condition timer;
+    platform::Condition work;
+    bool timerHeld = false;
     std::vector<Entry> queue;  // a heap by Later
     std::vector<VorlinView*> views;
     std::vector<std::unique_ptr<platform::Thread>> threads;
@@ -156,7 +164,20 @@ class Scheduler {
         view->queued = true;
         queue.push_back({due, view->generation, view});
         std::push_heap(queue.begin(), queue.end(), Later);
-        changed.NotifyAll();
+        // Due sooner than any other: the timer's holder waits for it instead, or an idle worker
+        // takes it.
+        if (queue.front().view == view && queue.front().generation == view->generation) {
+            if (timerHeld) {
+                timer.NotifyOne();
+            } else {
+                work.NotifyOne();
+            }
+        }
+    }
+    // Under the lock: every idle worker looks again (to leave when no view is open).
+    void WakeAllWorkers() {
+        timer.NotifyAll();
+        work.NotifyAll();
     }
     void Unschedule(VorlinView* view) {
         ++view->generation;
@@ -170,6 +191,9 @@ class Scheduler {
                     queue.end());
         std::make_heap(queue.begin(), queue.end(), Later);
         ReleaseIfIdle();
+        if (views.empty()) {
+            WakeAllWorkers();
+        }
         changed.NotifyAll();
     }
     // Under the lock: starts workers up to their number; false when none runs.
@@ -443,7 +467,7 @@ void Scheduler::Work() {
             break;
         }
         if (queue.empty()) {
-            changed.Wait(lock);
+            work.Wait(lock);
             continue;
         }
         const Entry top = queue.front();
@@ -454,12 +478,22 @@ void Scheduler::Work() {
         }
         const std::uint64_t now = platform::MonotonicMicroseconds();
         if (top.due > now) {
-            const std::uint64_t wait = (top.due - now + 999) / 1000;
-            changed.Wait(lock, static_cast<std::uint32_t>(std::min<std::uint64_t>(wait, 60000)));
+            if (timerHeld) {
+                work.Wait(lock);
+            } else {
+                const std::uint64_t wait = (top.due - now + 999) / 1000;
+                timerHeld = true;
+                timer.Wait(lock, static_cast<std::uint32_t>(std::min<std::uint64_t>(wait, 60000)));
+                timerHeld = false;
+            }
             continue;
         }
         std::pop_heap(queue.begin(), queue.end(), Later);
         queue.pop_back();
+        // This worker runs a view now: another takes the timer for the next one.
+        if (!queue.empty() && !timerHeld) {
+            work.NotifyOne();
+        }
         VorlinView* const view = top.view;
         view->queued = false;
         view->busy = true;
@@ -661,6 +695,7 @@ void Shutdown() noexcept {
     {
         const platform::LockGuard guard(s.lock);
         s.shuttingDown = true;
+        s.WakeAllWorkers();
         for (VorlinView* view : s.views) {
             view->closing.store(true);
         }
@@ -677,6 +712,7 @@ void Shutdown() noexcept {
         }
         s.views.clear();
         s.queue.clear();
+        s.WakeAllWorkers();
         s.changed.NotifyAll();
         threads.swap(s.threads);
     }

@@ -84,6 +84,8 @@ class Condition {
     // The same, returning after milliseconds at the latest.
     void Wait(Lock& lock, std::uint32_t milliseconds);
     void NotifyAll();
+    // Wakes one waiting thread, if any.
+    void NotifyOne();
 
     struct Impl;
 

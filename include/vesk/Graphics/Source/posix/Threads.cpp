@@ -150,6 +150,10 @@ void Condition::NotifyAll() {
     impl_->changed.notify_all();
 }
 
+void Condition::NotifyOne() {
+    impl_->changed.notify_one();
+}
+
 struct Semaphore::Impl {
     std::mutex mutex;
     std::condition_variable released;

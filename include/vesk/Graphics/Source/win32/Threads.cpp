@@ -283,6 +283,10 @@ void Condition::NotifyAll() {
     WakeAllConditionVariable(&impl_->changed);
 }
 
+void Condition::NotifyOne() {
+    WakeConditionVariable(&impl_->changed);
+}
+
 struct Semaphore::Impl {
     HANDLE semaphore = nullptr;
 };
