@@ -32,24 +32,6 @@ constexpr std::uint32_t kInfoSize = sizeof(VorlinInfo);
 constexpr std::uint32_t kDecoderConfigSize = sizeof(VorlinDecoderConfig);
 constexpr std::uint32_t kFrameSize = sizeof(VorlinFrame);
 
-// Writes the first struct_size bytes of value into the caller's struct (struct_size itself
-// stays as the caller set it).
-template <typename T>
-void WriteOut(const T& value, T* out) {
-    const std::size_t size = std::min<std::size_t>(out->struct_size, sizeof(T));
-    const std::uint32_t callerSize = out->struct_size;
-    std::memcpy(out, &value, size);
-    out->struct_size = callerSize;
-}
-
-// The caller's struct, of which only struct_size bytes are read; the rest stays zero.
-template <typename T>
-T ReadIn(const T* in) {
-    T value{};
-    std::memcpy(&value, in, std::min<std::size_t>(in->struct_size, sizeof(T)));
-    return value;
-}
-
 VorlinInfo InfoOf(const vesk::gif::Facts& facts) {
     VorlinInfo info{};
     info.struct_size = sizeof info;
@@ -65,7 +47,9 @@ VorlinInfo InfoOf(const vesk::gif::Facts& facts) {
 using vorlin::api::BytesPerPixel;
 using vorlin::api::OpenSource;
 using vorlin::api::ProbeBytes;
+using vorlin::api::ReadIn;
 using vorlin::api::StatusOf;
+using vorlin::api::WriteOut;
 using vorlin::shares::Share;
 
 }  // namespace

@@ -5,8 +5,10 @@
 // them into its target.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <vector>
 
@@ -37,6 +39,24 @@ std::int32_t ProbeBytes(const std::uint8_t* data, std::size_t size, vesk::gif::F
 // A logical screen without area shows nothing: VORLIN_ERROR_NO_FRAME. Throws std::bad_alloc.
 std::int32_t OpenSource(vesk::files::FileBytes& bytes, const char* path, const void* data,
                         std::size_t size, std::uint32_t flags, vesk::gif::Facts& facts);
+
+// Writes the first struct_size bytes of value into the caller's struct (struct_size itself
+// stays as the caller set it).
+template <typename T>
+void WriteOut(const T& value, T* out) {
+    const std::size_t size = std::min<std::size_t>(out->struct_size, sizeof(T));
+    const std::uint32_t callerSize = out->struct_size;
+    std::memcpy(out, &value, size);
+    out->struct_size = callerSize;
+}
+
+// The caller's struct, of which only struct_size bytes are read; the rest stays zero.
+template <typename T>
+T ReadIn(const T* in) {
+    T value{};
+    std::memcpy(&value, in, std::min<std::size_t>(in->struct_size, sizeof(T)));
+    return value;
+}
 
 // A rectangle left <= x < right, top <= y < bottom; all four 0 when empty.
 struct Area {

@@ -744,8 +744,7 @@ int32_t VORLIN_CALL vorlin_view_open(const VorlinViewConfig* config, VorlinView*
     if (config == nullptr || config->struct_size < kViewConfigSize) {
         return VORLIN_ERROR_ARGUMENT;
     }
-    VorlinViewConfig c{};
-    std::memcpy(&c, config, std::min<std::size_t>(config->struct_size, sizeof c));
+    const VorlinViewConfig c = vorlin::api::ReadIn(config);
     const bool fromPath = c.path != nullptr;
     const bool fromMemory = c.data != nullptr || c.size != 0;
     if ((c.surface != nullptr) == (c.dc != nullptr) || fromPath == fromMemory ||
@@ -1012,9 +1011,7 @@ int32_t VORLIN_CALL vorlin_view_state(VorlinView* view, VorlinViewState* state) 
         out.finished = view->finished ? 1 : 0;
         out.status = view->status;
     }
-    const std::uint32_t callerSize = state->struct_size;
-    std::memcpy(state, &out, std::min<std::size_t>(callerSize, sizeof out));
-    state->struct_size = callerSize;
+    vorlin::api::WriteOut(out, state);
     return VORLIN_OK;
 }
 
