@@ -69,6 +69,7 @@
 #include "vesk/Graphics/Source/FrameStream.h"
 #include "vesk/Graphics/Source/GifReader.h"
 #include "vesk/Graphics/Source/Playback.h"
+#include "vesk/Graphics/Source/Threads.h"
 #include "vorlin.h"
 #if defined(VORLIN_BENCH_VIEWS)
 #include "support/GifEncoder.h"
@@ -1381,6 +1382,10 @@ void PrintTables(const std::vector<File>& files, const std::vector<std::vector<C
 //             end_draw of its second frame to that of the third loop's first: one loop's delays
 //   CPU/wuffs that CPU over Wuffs' time (BGR, one thread) to decode and compose the file once,
 //             median over the repetitions, measured in the same run just before the file's rows
+//   sleep     once per file, before its rows: the process CPU of a thread that does nothing but
+//             wait out one loop's frame delays, one timed wait per frame on the platform signal
+//             the playback thread waits on, scheduled as it schedules them: what a loop costs
+//             before anything is decoded or drawn; and its ratio to Wuffs' time
 //   memcpy    one memcpy per row of every rectangle drawn over that loop into the surface: the
 //             drawn bytes of one loop at 4 bytes a pixel, median of three, measured right after
 //             the play; from memory not in a cache (as a stored frame is), and from one buffer
@@ -1578,6 +1583,44 @@ MemcpyTimes TimeMemcpy(std::vector<std::uint8_t>& surface, std::int32_t stride,
     return MemcpyTimes{time(true), time(false)};
 }
 
+// The process CPU (seconds) of one loop's waiting alone: a thread of the platform layer waits out
+// every delay of the loop in turn, as the playback thread does between frames (each wait up to
+// when the frame is due, in whole milliseconds rounded up, on a signal that nobody sets, then
+// through a signal that is set), and nothing else. The benchmark's other threads are blocked
+// meanwhile (this one waits for the thread to end) and the block cache is emptied first, so that
+// its keeper does not free memory during the loop.
+double SleepFloorSeconds(const std::vector<std::int32_t>& delays) {
+    struct Sleeper {
+        const std::vector<std::int32_t>* delays = nullptr;
+        double cpu = 0;
+        static void Run(void* argument) {
+            auto* self = static_cast<Sleeper*>(argument);
+            vesk::platform::Signal wake(false);
+            vesk::platform::Signal runGate(true);
+            const double start = ProcessCpuSeconds();
+            std::uint64_t due = vesk::platform::MonotonicMicroseconds();
+            for (const std::int32_t delay : *self->delays) {
+                due += std::uint64_t{static_cast<std::uint32_t>(std::max(delay, 0))} * 1000;
+                const std::uint64_t now = vesk::platform::MonotonicMicroseconds();
+                const std::uint64_t wait = due > now ? (due - now + 999) / 1000 : 0;
+                wake.Wait(static_cast<std::uint32_t>(wait));
+                runGate.Wait();
+            }
+            self->cpu = ProcessCpuSeconds() - start;
+        }
+    };
+    vesk::blockcache::Empty();
+    Sleeper sleeper;
+    sleeper.delays = &delays;
+    const std::unique_ptr<vesk::platform::Thread> thread =
+        vesk::platform::Thread::Start(&Sleeper::Run, &sleeper);
+    if (!thread) {
+        return 0;
+    }
+    thread->Wait();
+    return sleeper.cpu;
+}
+
 // Plays the file into width x height for two loops and a frame, with the settings already made.
 PlayResult Play(const File& f, std::int32_t width, std::int32_t height) {
     PlayResult r;
@@ -1660,6 +1703,7 @@ struct PlayRow {
     double bound = 0;  // bytes; 0 when the mode has no stated bound
     double delay = 0;  // the median frame delay, seconds
     double wuffs = 0;  // seconds Wuffs takes to decode and compose the file once; 0 when not run
+    double sleep = 0;  // process CPU seconds of one loop's waits alone (SleepFloorSeconds)
     std::vector<double> open, openFirstTwo;
     PlayResult play;
     std::string pixels;  // the pixel check
@@ -1687,7 +1731,10 @@ void PrintPlayRows(const std::vector<PlayRow>& rows, const Options& options) {
         "first two frames alone; CPU: ms of process CPU over one loop of wall time; end_draw "
         "intervals over that loop, median / 90th percentile, against the delay; CPU/wuffs: that "
         "CPU over Wuffs' time to decode and compose the file once (BGR, one thread, median of "
-        "%d, same run); memcpy: ms to memcpy the bytes drawn over that loop (4 bytes a pixel), "
+        "%d, same run); sleep: ms of process CPU of a thread that only waits out one loop's "
+        "delays, one timed wait a frame as the playback thread waits (once per file), and its "
+        "ratio to Wuffs' time; memcpy: ms to memcpy the bytes drawn over that loop (4 bytes a "
+        "pixel), "
         "from memory not in a cache / from a buffer in cache; draw: ms of the drawing thread's "
         "CPU between begin_draw and end_draw over that loop, and its ratio to memcpy from "
         "memory; pixels: the surface after every end_draw of the first loop "
@@ -1695,10 +1742,12 @@ void PrintPlayRows(const std::vector<PlayRow>& rows, const Options& options) {
         options.repetitions, std::max(options.repetitions, 3));
     std::printf(
         "| mode | file | rectangle | peak MiB | bound MiB | peak/bound | open ms | 2 frames ms | "
-        "open/2 frames | CPU ms/loop | CPU/wuffs | memcpy ms memory / cache | draw ms | "
+        "open/2 frames | CPU ms/loop | CPU/wuffs | sleep ms/loop | sleep/wuffs | "
+        "memcpy ms memory / cache | draw ms | "
         "draw/memcpy | loop ms | "
         "delay ms | end_draw med / p90 ms | pixels |\n");
-    std::printf("|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|\n");
+    std::printf(
+        "|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|\n");
     for (const PlayRow& row : rows) {
         char mode[64], bound[32] = "-", ratio[32] = "-", open[32] = "fail", two[32] = "fail",
                        openRatio[32] = "-";
@@ -1726,8 +1775,8 @@ void PrintPlayRows(const std::vector<PlayRow>& rows, const Options& options) {
         const PlayResult& p = row.play;
         if (p.status != Status::Ok) {
             std::printf(
-                "| %s | %s | %dx%d | %s | - | - | %s | %s | %s | - | - | - | - | - | - | %.0f | - "
-                "| %s |\n",
+                "| %s | %s | %dx%d | %s | - | - | %s | %s | %s | - | - | - | - | - | - | - | - | "
+                "%.0f | - | %s |\n",
                 mode, row.file.c_str(), row.width, row.height, StatusText(p.status), open, two,
                 openRatio, 1e3 * row.delay, row.pixels.c_str());
             continue;
@@ -1736,20 +1785,27 @@ void PrintPlayRows(const std::vector<PlayRow>& rows, const Options& options) {
             std::snprintf(bound, sizeof bound, "%.1f", row.bound / kMiB);
             std::snprintf(ratio, sizeof ratio, "%.2f", p.peakBytes / row.bound);
         }
-        char overWuffs[32] = "-", drawRatio[32] = "-";
+        char overWuffs[32] = "-", drawRatio[32] = "-", sleep[32] = "-", sleepOverWuffs[32] = "-";
         if (row.wuffs > 0) {
             std::snprintf(overWuffs, sizeof overWuffs, "%.2f", p.cpuPerLoop / row.wuffs);
+        }
+        if (row.sleep > 0) {
+            std::snprintf(sleep, sizeof sleep, "%.1f", 1e3 * row.sleep);
+        }
+        if (row.sleep > 0 && row.wuffs > 0) {
+            std::snprintf(sleepOverWuffs, sizeof sleepOverWuffs, "%.2f", row.sleep / row.wuffs);
         }
         if (p.memcpySeconds > 0) {
             std::snprintf(drawRatio, sizeof drawRatio, "%.2f", p.drawSeconds / p.memcpySeconds);
         }
         std::printf(
-            "| %s | %s | %dx%d | %.1f | %s | %s | %s | %s | %s | %.0f | %s | %.1f / %.1f | %.1f | "
-            "%s | %.0f | %.0f | %.2f / %.2f | %s |\n",
+            "| %s | %s | %dx%d | %.1f | %s | %s | %s | %s | %s | %.0f | %s | %s | %s | %.1f / %.1f "
+            "| %.1f | %s | %.0f | %.0f | %.2f / %.2f | %s |\n",
             mode, row.file.c_str(), row.width, row.height, p.peakBytes / kMiB, bound, ratio, open,
-            two, openRatio, 1e3 * p.cpuPerLoop, overWuffs, 1e3 * p.memcpySeconds,
-            1e3 * p.memcpyCachedSeconds, 1e3 * p.drawSeconds, drawRatio, 1e3 * p.loopSeconds,
-            1e3 * row.delay, 1e3 * p.intervalMedian, 1e3 * p.intervalP90, row.pixels.c_str());
+            two, openRatio, 1e3 * p.cpuPerLoop, overWuffs, sleep, sleepOverWuffs,
+            1e3 * p.memcpySeconds, 1e3 * p.memcpyCachedSeconds, 1e3 * p.drawSeconds, drawRatio,
+            1e3 * p.loopSeconds, 1e3 * row.delay, 1e3 * p.intervalMedian, 1e3 * p.intervalP90,
+            row.pixels.c_str());
     }
 }
 
@@ -1774,6 +1830,8 @@ void RunPlayModes(const std::vector<File>& files, const Options& options,
                 wuffs.push_back(o.seconds);
             }
         }
+        // One loop's waits alone, once for all the file's rows.
+        const double sleep = SleepFloorSeconds(f.facts.delays);
         std::vector<std::int32_t> delays = f.facts.delays;
         std::sort(delays.begin(), delays.end());
         for (const auto& [width, height] : PlaySizes(f)) {
@@ -1796,6 +1854,7 @@ void RunPlayModes(const std::vector<File>& files, const Options& options,
                 const vesk::TPlayMode kept = mode == vesk::TPlayMode::Automatic ? chosen : mode;
                 row.delay = delays[delays.size() / 2] / 1e3;
                 row.wuffs = Median(wuffs);
+                row.sleep = sleep;
                 const double screen = static_cast<double>(f.facts.width) * f.facts.height;
                 if (kept == vesk::TPlayMode::Streamed) {
                     row.bound = static_cast<double>(f.data.size()) + 6 * screen * 3 + 64 * kMiB;
