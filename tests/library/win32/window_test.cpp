@@ -953,18 +953,18 @@ bool WaitForIconic(HWND window, bool iconic) {
     return true;
 }
 
-// Minimised and restored, the window of class className that program shows for a GIF named on
-// its command line shows at once the whole picture of the frame due at the
-// restore (or of the next one, should that become due meanwhile). The fixture's frames last 2.5 s.
-// The reference is the moment the screen shows a frame follow the one before it; the window is
-// then minimised while two more frames become due, and restored a quarter into the second one's
-// time. Nothing drawn while it is minimised reaches the window, so a program that did not repaint
-// would show the picture from before (the reference's or the next) with the frames drawn since
-// the restore on top, which make up neither of the two pictures wanted until the loop comes round
-// to the due frame again, six frames after the reference; the window must show one of them
-// within four. The reference is never frame 1: the frame after the one due would then be frame 0,
-// which covers the whole picture and so would make up the next picture without a repaint. An
-// attempt in which this process was held up so long that the restore came late is made again.
+// Minimised and restored, the window of class className that program shows for a GIF named on its
+// command line shows at once the whole picture of the frame due at the restore (or of the next one,
+// should that become due meanwhile). The fixture's frames last 2.5 s. The reference is the moment
+// the screen shows a frame follow the one before it; the window is then minimised while two more
+// frames become due, and restored a quarter into the second one's time. Nothing drawn while it is
+// minimised reaches the window, so a program that did not repaint would show the picture from
+// before (the reference's or the next) with the frames drawn since the restore on top, which make
+// up neither of the two pictures wanted until the loop comes round to the due frame again, six
+// frames after the reference; the window must show one of them within four. The reference is never
+// frame 1: the frame after the one due would then be frame 0, which covers the whole picture and so
+// would make up the next picture without a repaint. An attempt in which this process was held up so
+// long that the restore came late is made again.
 void ExpectRestoredShowsDue(const std::string& program, const char* className) {
     constexpr int kDelayCentiseconds = 250;
     constexpr DWORD kFrameMs = kDelayCentiseconds * 10;
