@@ -18,7 +18,10 @@
  * kept while the window lives; not a class or own DC, whose BeginPaint would clip the views'
  * drawing). WM_PAINT paints the parts no view covers black and has every view it touches draw
  * its picture whole again (vorlin_view_redraw), so a window that was covered shows its pictures
- * again when it is uncovered.
+ * again when it is uncovered, and a window restored after being minimised shows the current
+ * pictures at once (the restore brings WM_SIZE, which moves the views in place and so draws them
+ * whole, and WM_PAINT). The window is shown, at the size of the first files, before their views
+ * open and it gives them its device context.
  */
 #include <windows.h>
 /* after windows.h, which they need */
@@ -62,7 +65,8 @@ typedef struct {
 
 typedef struct Player {
     HWND window;
-    HDC dc; /* GetDC(window): the views draw into it */
+    int show; /* how the window is to be shown first (WinMain's nCmdShow) */
+    HDC dc;   /* GetDC(window), once it is shown: the views draw into it */
     Row row;
 } Player;
 
@@ -357,6 +361,21 @@ static bool PlayFiles(const wchar_t* const* names, int count) {
     CloseViews(&previous);
     player.row = row;
     FitWindow(row.rowWidth, row.rowHeight);
+    /* The first files: the window is shown, at their size, before the views open and before it
+     * gives them its DC, so that what they draw reaches it (Wine lost all of it, now and then,
+     * for a DC taken and drawn into before the window was shown). */
+    if (!IsWindowVisible(player.window)) {
+        ShowWindow(player.window, player.show);
+        UpdateWindow(player.window);
+    }
+    if (player.dc == NULL && (player.dc = GetDC(player.window)) == NULL) {
+        AppendAscii(&why, "The window gives no device context to draw into.\n");
+        Complain(&why);
+        free(why.data);
+        FreeRow(&player.row);
+        player.row = previous;
+        return false;
+    }
     if (!OpenViews(&player.row, &why)) {
         Complain(&why);
         free(why.data);
@@ -571,11 +590,11 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE previous, LPSTR commandLine, in
     player.window =
         CreateWindowExW(WS_EX_ACCEPTFILES, PLAYER_CLASS, PLAYER_TITLE, WS_OVERLAPPEDWINDOW,
                         CW_USEDEFAULT, CW_USEDEFAULT, 320, 240, NULL, NULL, instance, NULL);
-    player.dc = player.window != NULL ? GetDC(player.window) : NULL;
-    if (player.dc == NULL) {
+    if (player.window == NULL) {
         LocalFree(argv);
         return 1;
     }
+    player.show = show;
     bool playing;
     if (argc > 1) {
         playing = PlayFiles((const wchar_t* const*)(argv + 1), argc - 1);
@@ -595,8 +614,6 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE previous, LPSTR commandLine, in
         DestroyWindow(player.window);
         return 1;
     }
-    ShowWindow(player.window, show);
-    UpdateWindow(player.window);
     MSG message;
     while (GetMessageW(&message, NULL, 0, 0) > 0) {
         TranslateMessage(&message);

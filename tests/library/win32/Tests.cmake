@@ -56,17 +56,41 @@ add_test(NAME library_installed_layout
 set_tests_properties(library_installed_layout PROPERTIES FIXTURES_REQUIRED vorlin_installed
                                                          TIMEOUT 60)
 
+# The window host of the Windows documentation (the first C block of its section "Windows
+# hosts", which the zip carries as README-Windows.txt), built as written, beside a copy of the DLL.
+set(VORLIN_DOC_HOST_SOURCE "${CMAKE_CURRENT_BINARY_DIR}/doc-host/doc_host.c")
+add_custom_command(OUTPUT "${VORLIN_DOC_HOST_SOURCE}"
+    COMMAND "${CMAKE_COMMAND}" "-DDOC=${PROJECT_SOURCE_DIR}/docs/windows.md"
+            "-DOUT=${VORLIN_DOC_HOST_SOURCE}" -P "${CMAKE_CURRENT_LIST_DIR}/DocHost.cmake"
+    DEPENDS "${PROJECT_SOURCE_DIR}/docs/windows.md" "${CMAKE_CURRENT_LIST_DIR}/DocHost.cmake"
+    COMMENT "Taking the window host out of docs/windows.md"
+    VERBATIM)
+add_executable(vorlin_doc_host "${VORLIN_DOC_HOST_SOURCE}")
+target_link_libraries(vorlin_doc_host PRIVATE vorlin gdi32 shell32)
+set_target_properties(vorlin_doc_host PROPERTIES RUNTIME_OUTPUT_DIRECTORY
+                                                 "${CMAKE_CURRENT_BINARY_DIR}/doc-host")
+add_custom_command(TARGET vorlin_doc_host POST_BUILD
+    COMMAND "${CMAKE_COMMAND}" -E copy_if_different "$<TARGET_FILE:vorlin>"
+            "$<TARGET_FILE_DIR:vorlin_doc_host>"
+    VERBATIM)
+
 # Real windows under Wine on an X server: each test runs with-xvfb.sh, which gives it an Xvfb and
 # a Wine prefix of its own (made on its first run), so these run beside the headless tests.
 add_executable(vorlin_window_test "${CMAKE_CURRENT_LIST_DIR}/window_test.cpp")
 target_link_libraries(vorlin_window_test PRIVATE vorlin_test_support gdi32 user32)
-add_dependencies(vorlin_window_test vorlin vorlin-play)
-foreach(case plays busy player player-refuses player-dialog views)
+add_dependencies(vorlin_window_test vorlin vorlin-play vorlin_doc_host)
+set(VORLIN_WINDOW_CASES plays busy player player-refuses player-dialog player-restore views
+    host-restore)
+foreach(case ${VORLIN_WINDOW_CASES})
+    set(program "$<TARGET_FILE:vorlin-play>")
+    if(case STREQUAL "host-restore")
+        set(program "$<TARGET_FILE:vorlin_doc_host>")
+    endif()
     add_test(NAME library_win_window_${case}
              COMMAND bash "${CMAKE_CURRENT_LIST_DIR}/with-xvfb.sh"
                      "${CMAKE_CURRENT_BINARY_DIR}/wine-x11/${case}"
                      "$<TARGET_FILE:vorlin_window_test>" "${VORLIN_DLL_FROM_HERE}" fixtures
-                     ${case} "$<TARGET_FILE:vorlin-play>"
+                     ${case} "${program}"
              WORKING_DIRECTORY "${CMAKE_CURRENT_BINARY_DIR}")
     set_tests_properties(library_win_window_${case} PROPERTIES
         FIXTURES_REQUIRED vorlin_gifs TIMEOUT 600)

@@ -15,11 +15,12 @@
 // a span of time: a witness process plays a view of its own into a memory DC and waits until it
 // has seen three frames change, while this process keeps pumping messages.
 //
-//   window_test DLL FIXTURE-DIRECTORY CASE [PLAYER]
+//   window_test DLL FIXTURE-DIRECTORY CASE [PROGRAM]
 //
 // Cases: plays, busy (with the child cases busy-close and busy-unload), player, player-refuses,
-// player-dialog, views (the host API's views in several windows), witness. Exit code 0 when every
-// check holds.
+// player-dialog, player-restore (PROGRAM is vorlin-play.exe for the player cases), host-restore
+// (PROGRAM is the window host of the Windows documentation), views (the host API's views in
+// several windows), witness. Exit code 0 when every check holds.
 #include <windows.h>
 // after windows.h, which it needs
 #include <shellapi.h>
@@ -645,7 +646,7 @@ void ExpectShows(HWND window, const std::string& gif, const char* what) {
             return;
         }
     }
-    Fail("%s: the player's window (%dx%d) never showed a composed frame", what, width, height);
+    Fail("%s: the window (%dx%d) never showed a composed frame", what, width, height);
 }
 
 // The logical screen of a GIF file, from its header.
@@ -926,6 +927,144 @@ void CasePlayerDialog() {
     const DWORD code = Finish(process);
     if (code != 0) {
         Fail("after Escape: have exit code %lu, want 0 (99: it did not end)", code);
+    }
+}
+
+// Under Wine, what the library's threads draw into a window reaches the screen late, or in part,
+// until the thread that owns the window next waits for messages; a program idle in GetMessage
+// waits again only once it has been sent something. So the reads below first post the window a
+// message that it ignores, and the screen shows what has been drawn (Windows shows it at once).
+// This cannot make a picture appear that was not drawn.
+Picture GrabDrawn(HWND window, std::int32_t width, std::int32_t height) {
+    PostMessageA(window, WM_NULL, 0, 0);
+    Pump(10);
+    return Grab(window, width, height);
+}
+
+// Waits until IsIconic(window) is iconic; false at the deadline.
+bool WaitForIconic(HWND window, bool iconic) {
+    const DWORD start = GetTickCount();
+    while ((IsIconic(window) != FALSE) != iconic) {
+        if (GetTickCount() - start > kDeadlineMs) {
+            return false;
+        }
+        Pump(10);
+    }
+    return true;
+}
+
+// Minimised and restored, the window of class className that program shows for a GIF named on its
+// command line shows at once the whole picture of the frame due at the restore (or of the next one,
+// should that become due meanwhile). The fixture's frames last 2.5 s. The reference is the moment
+// the screen shows a frame follow the one before it; the window is then minimised while two more
+// frames become due, and restored a quarter into the second one's time. Nothing drawn while it is
+// minimised reaches the window, so a program that did not repaint would show the picture from
+// before (the reference's or the next) with the frames drawn since the restore on top, which make
+// up neither of the two pictures wanted until the loop comes round to the due frame again, six
+// frames after the reference; the window must show one of them within four. The reference is never
+// frame 1: the frame after the one due would then be frame 0, which covers the whole picture and so
+// would make up the next picture without a repaint. An attempt in which this process was held up so
+// long that the restore came late is made again.
+void ExpectRestoredShowsDue(const std::string& program, const char* className) {
+    constexpr int kDelayCentiseconds = 250;
+    constexpr DWORD kFrameMs = kDelayCentiseconds * 10;
+    constexpr int kAttempts = 3;
+    const std::string gif = WriteWindowGif("window-restore.gif", kDelayCentiseconds);
+    HANDLE process = Start("\"" + program + "\" \"" + gif + "\"");
+    if (process == nullptr) {
+        Abort("cannot start the program");
+    }
+    HWND window = WaitForWindow(process, className);
+    if (window == nullptr) {
+        TerminateProcess(process, 99);
+        Abort("the program shows no window");
+    }
+    // The window has its size before it is shown.
+    std::int32_t width, height;
+    ClientSize(window, &width, &height);
+    const std::vector<Picture> pictures = ComposedPictures(gif, width, height);
+    const int count = static_cast<int>(pictures.size());
+    bool done = false;
+    for (int attempt = 0; attempt < kAttempts && !done && failures == 0; ++attempt) {
+        int shown = -1, reference = -1;
+        DWORD referenceAt = 0;
+        const DWORD start = GetTickCount();
+        while (reference < 0 && failures == 0) {
+            if (GetTickCount() - start > kDeadlineMs) {
+                Fail(shown < 0 ? "the window (%dx%d) never showed a composed frame"
+                               : "the window (%dx%d) never showed a frame follow the "
+                                 "one before it",
+                     width, height);
+                break;
+            }
+            const int now = Match(GrabDrawn(window, width, height), pictures);
+            if (now >= 0 && shown >= 0 && now == (shown + 1) % count && now != 1) {
+                reference = now;
+                referenceAt = GetTickCount();
+            }
+            if (now >= 0) {
+                shown = now;
+            }
+        }
+        if (reference < 0) {
+            break;
+        }
+        ShowWindow(window, SW_MINIMIZE);
+        if (!WaitForIconic(window, true)) {
+            Fail("after SW_MINIMIZE the window is not iconic");
+            break;
+        }
+        const DWORD restoreAfter = 2 * kFrameMs + kFrameMs / 4;
+        for (DWORD passed; (passed = GetTickCount() - referenceAt) < restoreAfter;) {
+            Pump(restoreAfter - passed);
+        }
+        const DWORD restoredAt = GetTickCount() - referenceAt;
+        ShowWindow(window, SW_RESTORE);
+        if (!WaitForIconic(window, false)) {
+            Fail("after SW_RESTORE the window is still iconic");
+            break;
+        }
+        {
+            std::int32_t nowWidth, nowHeight;
+            ClientSize(window, &nowWidth, &nowHeight);
+            if (nowWidth != width || nowHeight != height) {
+                Fail("restored: the client area is %dx%d, want %dx%d as before", nowWidth,
+                     nowHeight, width, height);
+                break;
+            }
+        }
+        if (restoredAt > 2 * kFrameMs + 3 * kFrameMs / 4) {
+            continue;  // too late for the frame due to be told from its neighbours
+        }
+        const int due = (reference + 2) % count, next = (reference + 3) % count;
+        std::string seen;
+        int last = -2;
+        bool shows = false;
+        while (!shows && GetTickCount() - referenceAt < static_cast<DWORD>(count) * kFrameMs) {
+            const int now = Match(GrabDrawn(window, width, height), pictures);
+            shows = now == due || now == next;
+            if (now != last && seen.size() < 200) {
+                seen += (now < 0 ? std::string("none") : std::to_string(now)) + " ";
+            }
+            last = now;
+        }
+        if (!shows) {
+            Fail(
+                "restored %lu ms after frame %d appeared: the window never showed frame %d's "
+                "picture or frame %d's within %lu ms of that; pictures seen: %s",
+                restoredAt, reference, due, next, static_cast<DWORD>(count) * kFrameMs,
+                seen.c_str());
+        }
+        done = true;
+    }
+    if (!done && failures == 0) {
+        Fail("in %d attempts the window was never restored in time: this process was held up",
+             kAttempts);
+    }
+    PostMessageA(window, WM_CLOSE, 0, 0);
+    const DWORD code = Finish(process);
+    if (code != 0) {
+        Fail("after WM_CLOSE: have exit code %lu, want 0 (99: it did not end)", code);
     }
 }
 
@@ -1235,7 +1374,7 @@ void CaseViews() {
 
 int main(int argc, char** argv) {
     if (argc != 4 && argc != 5) {
-        std::fprintf(stderr, "usage: %s DLL FIXTURE-DIRECTORY CASE [PLAYER]\n", argv[0]);
+        std::fprintf(stderr, "usage: %s DLL FIXTURE-DIRECTORY CASE [PROGRAM]\n", argv[0]);
         return 2;
     }
     dllPath = FullPath(argv[1]);
@@ -1259,6 +1398,8 @@ int main(int argc, char** argv) {
         {"player", CasePlayer},
         {"player-refuses", CasePlayerRefuses},
         {"player-dialog", CasePlayerDialog},
+        {"player-restore", [] { ExpectRestoredShowsDue(playerPath, "VorlinPlayWindow"); }},
+        {"host-restore", [] { ExpectRestoredShowsDue(playerPath, "VorlinHost"); }},
         {"views", CaseViews},
     };
     for (const auto& entry : kCases) {
