@@ -33,6 +33,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <cwchar>
+#include <functional>
 #include <iterator>
 #include <string>
 #include <vector>
@@ -627,9 +628,12 @@ HWND WaitForWindow(HANDLE process, const char* className) {
     return found.window;
 }
 
-// Waits until the player's window shows one of gif's pictures composed at the window's client
-// size, which the player may still be changing (it fits the window to a new file).
-void ExpectShows(HWND window, const std::string& gif, const char* what) {
+// Waits until the player's window shows one of the pictures that picturesAt gives for its client
+// size, which the player may still be changing (it fits the window to new files). Failing, says
+// where the window differs from the closest of them.
+void ExpectShowsOneOf(
+    HWND window, const char* what,
+    const std::function<std::vector<Picture>(std::int32_t, std::int32_t)>& picturesAt) {
     std::int32_t width = -1, height = -1;
     std::vector<Picture> pictures;
     const DWORD start = GetTickCount();
@@ -640,13 +644,40 @@ void ExpectShows(HWND window, const std::string& gif, const char* what) {
         if (nowWidth != width || nowHeight != height) {
             width = nowWidth;
             height = nowHeight;
-            pictures = ComposedPictures(gif, width, height);
+            pictures = picturesAt(width, height);
         }
         if (Match(Grab(window, width, height), pictures) >= 0) {
             return;
         }
     }
-    Fail("%s: the window (%dx%d) never showed a composed frame", what, width, height);
+    const Picture have = Grab(window, width, height);
+    std::size_t fewest = have.size() + 1, at = 0, closest = 0;
+    for (std::size_t i = 0; i < pictures.size(); ++i) {
+        std::size_t differ = 0, first = 0;
+        for (std::size_t k = 0; k < have.size(); ++k) {
+            if (have[k] != pictures[i][k] && differ++ == 0) {
+                first = k;
+            }
+        }
+        if (differ < fewest) {
+            fewest = differ;
+            at = first;
+            closest = i;
+        }
+    }
+    Fail(
+        "%s: the window (%dx%d) never showed a composed frame; the closest picture differs in "
+        "%zu pixels, first at (%zu, %zu): have %06x, want %06x",
+        what, width, height, fewest, width > 0 ? at % static_cast<std::size_t>(width) : 0,
+        width > 0 ? at / static_cast<std::size_t>(width) : 0, at < have.size() ? have[at] : 0u,
+        pictures.empty() || at >= pictures[closest].size() ? 0u : pictures[closest][at]);
+}
+
+// Waits until the player's window shows one of gif's pictures composed at its client size.
+void ExpectShows(HWND window, const std::string& gif, const char* what) {
+    ExpectShowsOneOf(window, what, [&](std::int32_t width, std::int32_t height) {
+        return ComposedPictures(gif, width, height);
+    });
 }
 
 // The logical screen of a GIF file, from its header.
@@ -727,44 +758,9 @@ void SetClientSize(HWND window, std::int32_t width, std::int32_t height) {
 
 // Waits until the player's window shows one of the row's pictures at its client size.
 void ExpectShowsRow(HWND window, const std::vector<std::string>& gifs, const char* what) {
-    std::int32_t width = -1, height = -1;
-    std::vector<Picture> pictures;
-    const DWORD start = GetTickCount();
-    while (GetTickCount() - start < kDeadlineMs) {
-        Pump(10);
-        std::int32_t nowWidth, nowHeight;
-        ClientSize(window, &nowWidth, &nowHeight);
-        if (nowWidth != width || nowHeight != height) {
-            width = nowWidth;
-            height = nowHeight;
-            pictures = RowPictures(gifs, width, height);
-        }
-        if (Match(Grab(window, width, height), pictures) >= 0) {
-            return;
-        }
-    }
-    // The closest of the pictures, to say where the window differs.
-    const Picture have = Grab(window, width, height);
-    std::size_t fewest = have.size() + 1, at = 0, closest = 0;
-    for (std::size_t i = 0; i < pictures.size(); ++i) {
-        std::size_t differ = 0, first = 0;
-        for (std::size_t k = 0; k < have.size(); ++k) {
-            if (have[k] != pictures[i][k] && differ++ == 0) {
-                first = k;
-            }
-        }
-        if (differ < fewest) {
-            fewest = differ;
-            at = first;
-            closest = i;
-        }
-    }
-    Fail(
-        "%s: the player's window (%dx%d) never showed the files side by side; the closest "
-        "picture differs in %zu pixels, first at (%zu, %zu): have %06x, want %06x",
-        what, width, height, fewest, at % static_cast<std::size_t>(width),
-        at / static_cast<std::size_t>(width), have.empty() ? 0u : have[at],
-        pictures.empty() ? 0u : pictures[closest][at]);
+    ExpectShowsOneOf(window, what, [&](std::int32_t width, std::int32_t height) {
+        return RowPictures(gifs, width, height);
+    });
 }
 
 std::wstring WideOf(const std::string& text) {
