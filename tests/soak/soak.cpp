@@ -25,6 +25,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <memory>
 #include <new>
 #include <string>
@@ -337,13 +338,15 @@ class OtherViews {
                                                static_cast<std::int32_t>(Next() % 300), 0, 0),
                           "vorlin_view_set_area");
                     break;
-                default:
+                default: {
                     // Resized: its frames are composed again.
+                    const Size size = kSizes[Next() % std::size(kSizes)];
                     Check(vorlin_view_set_area(view, static_cast<std::int32_t>(Next() % 400),
-                                               static_cast<std::int32_t>(Next() % 300),
-                                               static_cast<std::int32_t>(16 + Next() % 160), 0),
+                                               static_cast<std::int32_t>(Next() % 300), size.width,
+                                               size.height),
                           "vorlin_view_set_area");
                     break;
+                }
             }
         }
     }
@@ -361,6 +364,15 @@ class OtherViews {
 
   private:
     static constexpr std::size_t kViews = 12;
+    // The sizes views open and are resized at: shapes of every kind, all of one area (that of the
+    // file's 96 x 64 screen, which a height of 0 keeps), so that the views together draw as many
+    // pixels in every loop. Sizes drawn at random from a wide range made the CPU per loop wander
+    // by a third over minutes, with the views' total area, and a short run's check fail by chance.
+    struct Size {
+        std::int32_t width, height;
+    };
+    static constexpr Size kSizes[] = {{96, 0},   {96, 64},  {64, 96}, {128, 48},
+                                      {48, 128}, {192, 32}, {32, 192}};
 
     bool Open() {
         VorlinViewConfig config{};
@@ -368,8 +380,9 @@ class OtherViews {
         config.surface = &surface_;
         config.left = static_cast<std::int32_t>(Next() % 400);
         config.top = static_cast<std::int32_t>(Next() % 300);
-        config.width = static_cast<std::int32_t>(16 + Next() % 160);
-        config.height = Next() % 2 == 0 ? 0 : static_cast<std::int32_t>(16 + Next() % 120);
+        const Size size = kSizes[Next() % std::size(kSizes)];
+        config.width = size.width;
+        config.height = size.height;
         config.data = gif_.data();
         config.size = gif_.size();
         config.flags = Next() % 2 == 0 ? VORLIN_SOURCE_BORROW : 0;
@@ -439,7 +452,7 @@ int main(int argc, char** argv) {
 
     int status = 0;
     OtherViews views;
-    views.SetFile(FullFrameFile(96, 64, 10, 5));
+    views.SetFile(FullFrameFile(96, 64, 10, 10));
     otherViews = &views;
     views.Scatter();
     {
