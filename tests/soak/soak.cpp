@@ -290,11 +290,10 @@ struct PlayingFile {
 };
 
 // 12 views of the host API, always playing, that open and close at random (each closed one
-// replaced at once) while
-// the two files play, from the stored file's bytes in memory, at random places and sizes of one
-// surface, paused, resumed, sought and moved now and then. Called about ten times a second; at a
-// checkpoint every such view is closed. The choices come from a fixed seed, so every run makes the
-// same ones.
+// replaced at once) while the two files play, from a small file's bytes in memory, at random
+// places of one surface and shapes of one area (kSizes), paused and resumed, sought, moved and
+// resized now and then. Called about ten times a second; at a checkpoint every such view is
+// closed. The choices come from a fixed seed, so every run makes the same ones.
 class OtherViews {
   public:
     void SetFile(Bytes bytes) { gif_ = std::move(bytes); }

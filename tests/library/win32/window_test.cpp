@@ -937,7 +937,7 @@ Picture GrabDrawn(HWND window, std::int32_t width, std::int32_t height) {
     return Grab(window, width, height);
 }
 
-// Waits until IsIconic(window) is iconic; false at the deadline.
+// Waits until window is minimised (iconic) or, with iconic false, not; false at the deadline.
 bool WaitForIconic(HWND window, bool iconic) {
     const DWORD start = GetTickCount();
     while ((IsIconic(window) != FALSE) != iconic) {
