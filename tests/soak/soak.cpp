@@ -2,7 +2,8 @@
 // the streamed mode (composed again on every loop) and a short file with its frames stored, each
 // through a painter and an engine of its own, drawing into bitmaps.
 //
-// Beside them, up to 20 views of the host API open and close at random (OtherViews).
+// Beside them, 12 views of the host API play, replaced, sought, moved and resized at random
+// (OtherViews).
 //
 // Checked at two points, each the moment the streamed file starts a loop: after the second loop
 // of both files, and the first such moment after the run time is over.
