@@ -184,7 +184,9 @@ int32_t VORLIN_CALL vorlin_decoder_open(const VorlinDecoderConfig* config,
             picture ? vesk::budget::CheckedAdd(sizes.StreamedBytes(), *picture) : std::nullopt;
         const auto total = once && alpha ? vesk::budget::CheckedMul(*once, 2) : once;
         const bool copied = fromPath || (c.flags & VORLIN_SOURCE_BORROW) == 0;
-        if (!total ||
+        const std::uint64_t own = vesk::playback::FrameLimit(
+            vesk::PlaySettings(), opened->bytes.Available(), width, height);
+        if (!total || *total > own ||
             !opened->frameShare.Take(vorlin::shares::framesInUse, *total,
                                      vesk::playback::FrameLimit(vesk::PlaySettings())) ||
             !opened->fileShare.Take(vorlin::shares::fileBytesInUse,

@@ -615,15 +615,18 @@ std::optional<std::uint64_t> ViewBytes(const VorlinView& view, std::int32_t widt
     return once && vorlin::api::HasAlpha(format) ? vesk::budget::CheckedMul(*once, 2) : once;
 }
 
-// Takes a view's share of the frame budget within limit: with its frames kept when that fits
-// (later plays then draw them without decoding, as the stored mode does), else streamed.
-// False when neither fits; keep says which was taken.
+// Takes a view's share of the frame budget within limit (what all views may hold) and within
+// the view's own budget for its file and size: with its frames kept when that fits (later plays
+// then draw them without decoding, as the stored mode does), else streamed. False when neither
+// fits; keep says which was taken.
 bool TakeViewShare(Share& share, const VorlinView& view, std::int32_t width, std::int32_t height,
                    std::uint64_t limit, bool& keep) {
+    const std::uint64_t own =
+        vesk::playback::FrameLimit(vesk::PlaySettings(), view.bytes.Available(), width, height);
     for (const bool kept : {true, false}) {
         const std::optional<std::uint64_t> bytes =
             ViewBytes(view, width, height, view.format, kept);
-        if (bytes && share.Take(vorlin::shares::framesInUse, *bytes, limit)) {
+        if (bytes && *bytes <= own && share.Take(vorlin::shares::framesInUse, *bytes, limit)) {
             keep = kept;
             return true;
         }

@@ -379,26 +379,33 @@ TEST(ApiTest, ADecoderStartsNoThread) {
 #endif
 
 TEST(ApiTest, DecodersShareTheProcessBudget) {
-    // A 8192 x 8192 screen with one tiny image, shown 8 x 8: each decoder needs the composite,
-    // 192 MiB, of a frame budget of 512 MiB for the process; the memory itself comes only with
-    // the first picture, which is never asked for here.
+    // A 8192 x 8192 screen that a first image claims whole (its data cut off after one pixel),
+    // then a 1 x 1 image: each decoder needs the composite with every tile painted, 193 MiB. Shown
+    // at 2048 x 1024 a decoder may hold 512 MiB of frames, as much as the process; the memory
+    // itself comes only with the first picture, which is never asked for here.
     GifFile file{.width = 8192, .height = 8192, .globalPalette = kPalette};
+    file.frames.push_back({.width = 8192, .height = 8192, .indices = {1}});
     file.frames.push_back({.width = 1, .height = 1, .indices = {1}});
     const Bytes gif = EncodeGif(file);
     VorlinDecoderConfig config{};
     config.struct_size = sizeof config;
     config.data = gif.data();
     config.size = gif.size();
+    config.format = VORLIN_FORMAT_BGR24;
+    // Shown at 8 x 8, a file this small may hold only 128 MiB of frames.
     config.width = 8;
     config.height = 8;
-    config.format = VORLIN_FORMAT_BGR24;
+    VorlinDecoder* small = nullptr;
+    EXPECT_EQ(vorlin_decoder_open(&config, &small), VORLIN_ERROR_BUDGET);
+    config.width = 2048;
+    config.height = 1024;
     struct Step {
         int open;   // the decoder to open, or -1
         int close;  // the decoder to close, or -1
         int32_t want;
     } steps[] = {
         {0, -1, VORLIN_OK},           {1, -1, VORLIN_OK},
-        {2, -1, VORLIN_ERROR_BUDGET},                      // 3 x 192 MiB would pass 512 MiB
+        {2, -1, VORLIN_ERROR_BUDGET},                      // 3 x 223 MiB would pass 512 MiB
         {-1, 0, VORLIN_OK},           {2, -1, VORLIN_OK},  // the closed decoder's share came back
         {-1, 1, VORLIN_OK},           {-1, 2, VORLIN_OK},
     };

@@ -20,6 +20,7 @@
 #include "support/GifEncoder.h"
 #include "support/Pictures.h"
 #include "vesk/Graphics/ANIMATION.h"
+#include "vesk/Graphics/Source/Compose.h"
 #include "vesk/Graphics/Source/Playback.h"
 #include "vesk/Graphics/Source/Scale.h"
 
@@ -521,11 +522,11 @@ TEST(PlayModesTest, ChoosesTheFirstModeThatFitsTheBudget) {
 // alone show that the streamed mode fits: here, within a budget just that large, the frames are
 // streamed after the first two were composed for storing, and the pictures are the same.
 TEST(PlayModesTest, ChoiceMadeAfterTheFirstFramesPlaysTheSame) {
-    // 16 x 8 enlarged to 64 x 32: the composite and a "restore previous" copy, one unscaled and
-    // four scaled whole screens.
+    // 16 x 8 enlarged to 64 x 32: the composite (one tile) and a "restore previous" copy, one
+    // unscaled and four scaled whole screens.
     const std::uint64_t screen = 16 * 3 * 8;
     const std::uint64_t scaled = 64 * 3 * 32;
-    const std::uint64_t bound = 3 * screen + 4 * scaled;
+    const std::uint64_t bound = vesk::compose::CompositeBytes(16, 8, 1) + 2 * screen + 4 * scaled;
     PlaysAsStored({{"long", LongFile(100)}}, {4.0}, bound, TPlayMode::Streamed);
 }
 

@@ -7,6 +7,7 @@
 
 #include "vesk/Graphics/ANIMATION.h"
 #include "vesk/Graphics/Source/Budget.h"
+#include "vesk/Graphics/Source/Compose.h"
 #include "vesk/Graphics/Source/PlayModes.h"
 
 namespace {
@@ -80,27 +81,76 @@ TEST(PlayPolicyTest, ChoosesTheFirstModeWhosePeakFits) {
 
 TEST(PlayPolicyTest, TheChoiceWaitsOnlyWhenTheWorstFileStreams) {
     // A 100 x 100 screen: 30000 bytes a bitmap (50 x 50: 152 bytes a row); the worst streamed file
-    // needs the composite and its saved copy, one frame at the logical size and four at the view's.
+    // needs the composite with every tile painted and a saved copy of the screen, one frame at the
+    // logical size and four at the view's.
     const std::uint64_t screen = 30000;
-    EXPECT_EQ(vesk::playback::WorstStreamedSizes(100, 100, 100, 100).StreamedBytes(), 7 * screen);
+    const std::uint64_t composite = vesk::compose::CompositeBytes(100, 100, UINT64_MAX);
+    EXPECT_GE(composite, screen);
+    const std::uint64_t worst = composite + 2 * screen;
+    EXPECT_EQ(vesk::playback::WorstStreamedSizes(100, 100, 100, 100).StreamedBytes(),
+              worst + 4 * screen);
     struct Case {
         std::int32_t width, height;
         TPlayMode forced;
         std::uint64_t budget;
         bool want;
     } cases[] = {
-        {100, 100, TPlayMode::Automatic, 7 * screen, true},
-        {100, 100, TPlayMode::Automatic, 7 * screen - 1, false},
-        {100, 100, TPlayMode::Streamed, 7 * screen, false},  // a forced mode is checked first
-        {50, 50, TPlayMode::Automatic, 3 * screen + 4 * 7600, true},
-        {50, 50, TPlayMode::Automatic, 3 * screen + 4 * 7600 - 1, false},
-        {0, 0, TPlayMode::Automatic, 3 * screen, true},
+        {100, 100, TPlayMode::Automatic, worst + 4 * screen, true},
+        {100, 100, TPlayMode::Automatic, worst + 4 * screen - 1, false},
+        {100, 100, TPlayMode::Streamed, worst + 4 * screen,
+         false},  // a forced mode is checked first
+        {50, 50, TPlayMode::Automatic, worst + 4 * 7600, true},
+        {50, 50, TPlayMode::Automatic, worst + 4 * 7600 - 1, false},
+        {0, 0, TPlayMode::Automatic, worst, true},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(vesk::playback::ChoiceCanWait(100, 100, c.width, c.height, {c.forced, c.budget}),
-                  c.want)
+        EXPECT_EQ(
+            vesk::playback::ChoiceCanWait(100, 100, c.width, c.height, 1000, {c.forced, c.budget}),
+            c.want)
             << c.width << "x" << c.height << " within " << c.budget;
     }
+}
+
+TEST(PlayPolicyTest, TheFrameBudgetFollowsTheFileAndTheRectangle) {
+    using vesk::budget::FrameBytesFor;
+    constexpr std::uint64_t MiB = std::uint64_t{1} << 20;
+    struct Case {
+        std::uint64_t fileBytes;
+        std::int32_t width, height;
+        std::uint64_t want;
+    } cases[] = {
+        {26, 320, 240, 128 * MiB},  // a tiny file into a small rectangle
+        {MiB, 1920, 1080, 128 * MiB},
+        {MiB + MiB / 2, 1920, 1080, 192 * MiB},  // 128 bytes of frames per byte of the file
+        {4 * MiB, 1920, 1080, 512 * MiB},
+        {UINT64_MAX, 10, 10, 512 * MiB},  // the product would overflow
+        {26, 1080, 1920, 128 * MiB},      // the area counts, not the shape
+        {26, 1921, 1080, 512 * MiB},      // a larger rectangle keeps the whole budget
+        {26, -5, 1080, 128 * MiB},        // a negative size counts as 0
+        {26, 65535, 65535, 512 * MiB},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(FrameBytesFor(c.fileBytes, c.width, c.height), c.want)
+            << c.fileBytes << " bytes into " << c.width << "x" << c.height;
+    }
+    // The choice takes it when the settings name no budget of their own: sizes whose streamed
+    // peak is 200 MiB fit only a larger rectangle, or a larger file.
+    Sizes sizes;
+    sizes.working = 200 * MiB;
+    sizes.unscaledFrames = UINT64_MAX;
+    sizes.scaledFrames = UINT64_MAX;
+    sizes.scaling = true;
+    sizes.fileBytes = 1000;
+    sizes.viewWidth = 1920;
+    sizes.viewHeight = 1080;
+    EXPECT_EQ(vesk::playback::ChooseMode(sizes, {}), TPlayMode::Automatic);
+    EXPECT_EQ(vesk::playback::ChooseMode(sizes, {TPlayMode::Automatic, 256 * MiB}),
+              TPlayMode::Streamed);
+    sizes.viewWidth = 2000;
+    EXPECT_EQ(vesk::playback::ChooseMode(sizes, {}), TPlayMode::Streamed);
+    sizes.viewWidth = 1920;
+    sizes.fileBytes = 2 * MiB;
+    EXPECT_EQ(vesk::playback::ChooseMode(sizes, {}), TPlayMode::Streamed);
 }
 
 }  // namespace

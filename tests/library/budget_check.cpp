@@ -52,27 +52,28 @@ using vorlin::test::Rgb;
 // Largest file the bounds are stated for.
 constexpr std::size_t kMaxFileBytes = 1u << 20;
 // Peak memory that one OpenVorlin may add to the host process. The view's frames with the
-// composite (the frame budget, 512 MiB); the decoded images alive beside them, which hold only
-// their part on the logical screen at a byte per pixel where the frame budget counts 3 bytes per
-// pixel of the composite or of the frame being composed: the image being composed and one read
-// ahead come to at most a third of the frame budget (171 MiB), and the others read ahead to less
-// than 32 MiB; plus 64 MiB for what the budgets do not count (the file's gathered data, per-image
-// and per-frame bookkeeping, allocator slack).
-constexpr std::int64_t kFrameBudgetMiB = 512;
-constexpr std::int64_t kPeakBoundKiB =
-    (kFrameBudgetMiB + (kFrameBudgetMiB + 2) / 3 + 32 + 64) * 1024;
+// composite (the frame budget); the decoded images alive beside them, which hold only their part
+// on the logical screen at a byte per pixel where the frame budget counts 3 bytes per pixel of the
+// composite or of the frame being composed: the image being composed and one read ahead come to
+// at most a third of the frame budget, and the others read ahead to less than 32 MiB; plus 64 MiB
+// for what the budgets do not count (the file's gathered data, per-image and per-frame
+// bookkeeping, allocator slack).
+constexpr std::int64_t PeakBoundKiB(std::int64_t frameBudgetMiB) {
+    return (frameBudgetMiB + (frameBudgetMiB + 2) / 3 + 32 + 64) * 1024;
+}
+// Rectangles of at most kSmallWidth x kSmallHeight pixels (of any shape) get a frame budget of
+// 128 MiB from a file of at most 1 MiB, larger ones 512 MiB.
+constexpr std::int32_t kSmallWidth = 1920;
+constexpr std::int32_t kSmallHeight = 1080;
+constexpr std::int64_t kPeakBoundKiB = PeakBoundKiB(512);
+constexpr std::int64_t kSmallPeakBoundKiB = PeakBoundKiB(128);
 // CPU time of one OpenVorlin, all threads together, until the first frame is drawn; and of one
 // streamed loop.
 constexpr double kCpuBoundSeconds = 20.0;
-// For rectangles of at most kSmallWidth x kSmallHeight, CPU time until the first frame and of
-// one streamed loop. The worst of the files below needs up to 1.8 s of either on a loaded
-// 2-core machine (36000 frames restoring the picture under them, composed and scaled; a screen
-// of 150 million pixels covered by one image), under 1.2 s unloaded. Memory keeps the bound
-// above: a file of 1 MiB can still fill the frame budget with the composite of a huge screen
-// that one image covers in two colours per tile, that image's on-screen part beside it (see
-// both-mixed).
-constexpr std::int32_t kSmallWidth = 1920;
-constexpr std::int32_t kSmallHeight = 1080;
+// For small rectangles, CPU time until the first frame and of one streamed loop. The worst of
+// the files below needs up to 1.8 s of either on a loaded 2-core machine (36000 frames restoring
+// the picture under them, composed and scaled; a screen of 150 million pixels covered by one
+// image, into a large rectangle), under 1.2 s unloaded.
 constexpr double kSmallCpuBoundSeconds = 5.0;
 // A child that has not finished after this long has hung (or is far past the time bound).
 constexpr unsigned kChildDeadlineSeconds = 300;
@@ -270,7 +271,7 @@ const std::vector<HostileFile>& HostileFiles() {
              Image(gif, 0, 0, 1, 1, OnePixel());
              return gif.Trailer().bytes();
          }},
-        {"budget-screen", "9400 x 9400 screen near the frame budget, two 1 x 1 images",
+        {"budget-screen", "9400 x 9400 screen, two 1 x 1 images (counted whole: near 512 MiB)",
          [] {
              GifBuilder gif = Screen(9400, 9400);
              Image(gif, 0, 0, 1, 1, OnePixel());
@@ -405,6 +406,13 @@ const std::vector<HostileFile>& HostileFiles() {
              Image(gif, 0, 0, 1, 1, OnePixel());
              return gif.Trailer().bytes();
          }},
+        {"small-mixed", "5800 x 5800 screen covered by one image, two colours per tile, 1 x 1",
+         [] {
+             GifBuilder gif = Screen(5800, 5800);
+             Image(gif, 0, 0, 5800, 5800, PeriodicExpansion(5800ull * 5800, 997));
+             Image(gif, 0, 0, 1, 1, OnePixel());
+             return gif.Trailer().bytes();
+         }},
         {"both-mixed", "13000 x 12900 screen, a 22000 x 22000 image of two colours, 1 x 1",
          [] {
              GifBuilder gif = Screen(13000, 12900);
@@ -446,14 +454,14 @@ struct Run {
 };
 
 const Run kRuns[] = {
-    {"huge-screen", 200, 200, false},
+    {"huge-screen", 200, 200, true},
     {"budget-screen", 200, 200, true},
     {"budget-screen", 4000, 4000, true},
     {"budget-screen", 1, 1, true},
     {"budget-screen", 0, 0, true},
     {"expansion", 200, 200, true},
     {"one-huge-image", 200, 200, true},
-    {"both-budgets", 200, 200, true},
+    {"both-budgets", 200, 200, false},
     {"both-budgets", 4000, 4000, true},
     {"full-frames", 1000, 1000, true},
     {"full-frames", 4000, 4000, true},
@@ -473,11 +481,18 @@ const Run kRuns[] = {
     {"interlaced", 1920, 1080, false},
     {"interlaced-2", 320, 240, true},
     {"interlaced-2", 1920, 1080, true},
-    {"covered-screen", 320, 240, true},
-    {"covered-screen", 1920, 1080, true},
-    {"covered-mixed", 320, 240, true},
-    {"covered-mixed", 1920, 1080, true},
-    {"both-mixed", 320, 240, true},
+    // A screen that one image covers costs what that image could paint: past the frame budget of
+    // a small rectangle, within that of a larger one.
+    {"covered-screen", 320, 240, false},
+    {"covered-screen", 1920, 1080, false},
+    {"covered-screen", 2000, 1100, true},
+    {"covered-mixed", 320, 240, false},
+    {"covered-mixed", 1920, 1080, false},
+    {"covered-mixed", 2000, 1100, true},
+    {"small-mixed", 320, 240, true},
+    {"small-mixed", 1920, 1080, true},
+    {"both-mixed", 320, 240, false},
+    {"both-mixed", 2000, 1100, true},
     {"one-column", 200, 200, true},
     {"restore-chain", 64, 64, true},
     {"restore-chain", 200, 200, true},
@@ -486,7 +501,7 @@ const Run kRuns[] = {
     {"budget-screen", 200, 200, true, true},
     {"expansion", 200, 200, true, true},
     {"one-huge-image", 200, 200, true, true},
-    {"both-budgets", 200, 200, true, true},
+    {"both-budgets", 4000, 4000, true, true},
     {"full-frames", 4000, 4000, true, true},
     {"tiny-frames", 200, 200, true, true},
     {"outside", 200, 200, true, true},
@@ -495,8 +510,9 @@ const Run kRuns[] = {
     {"restore-chain", 200, 200, true, true},
     {"cut-screen-2", 1920, 1080, true, true},
     {"interlaced-2", 1920, 1080, true, true},
-    {"covered-screen", 1920, 1080, true, true},
-    {"covered-mixed", 1920, 1080, true, true},
+    {"covered-screen", 2000, 1100, true, true},
+    {"covered-mixed", 2000, 1100, true, true},
+    {"small-mixed", 1920, 1080, true, true},
     {"one-column", 200, 200, true, true},
 };
 
@@ -739,14 +755,17 @@ int Check(const char* library, const std::string& directory) {
     }
 
     std::printf(
-        "Bounds per OpenVorlin of a file of at most %zu KiB: peak memory %lld MiB; CPU until the "
-        "first frame and per streamed loop %.0f s, %.0f s into a rectangle of at most %dx%d\n\n",
+        "Bounds per OpenVorlin of a file of at most %zu KiB: peak memory %lld MiB and CPU until "
+        "the first frame and per streamed loop %.0f s; %lld MiB and %.0f s into a rectangle of at "
+        "most %dx%d pixels\n\n",
         kMaxFileBytes >> 10, static_cast<long long>(kPeakBoundKiB >> 10), kCpuBoundSeconds,
-        kSmallCpuBoundSeconds, kSmallWidth, kSmallHeight);
+        static_cast<long long>(kSmallPeakBoundKiB >> 10), kSmallCpuBoundSeconds, kSmallWidth,
+        kSmallHeight);
     std::printf("%-15s %-11s %-8s %10s %8s %8s  %s\n", "file", "rectangle", "outcome", "peak MiB",
                 "CPU s", "open ms", "what the file is");
     double worstCpu = 0;
     std::int64_t worstPeak = 0;
+    std::int64_t worstSmallPeak = 0;
     for (const Run& run : kRuns) {
         const auto file =
             std::find_if(HostileFiles().begin(), HostileFiles().end(),
@@ -768,20 +787,23 @@ int Check(const char* library, const std::string& directory) {
                     result.played ? (run.loop ? "streamed" : "played") : "refused",
                     result.peakKiB / 1024.0, result.cpuSeconds, result.wallMs, file->what);
         worstCpu = std::max(worstCpu, result.cpuSeconds);
-        worstPeak = std::max(worstPeak, result.peakKiB);
         if (!run.loop && result.played != run.plays) {
             std::fprintf(stderr, "FAILED: %s at %s: have %s, want %s\n", run.file,
                          rectangle.c_str(), result.played ? "played" : "refused",
                          run.plays ? "played" : "refused");
             ++failures;
         }
-        if (result.peakKiB > kPeakBoundKiB) {
+        const bool small =
+            std::int64_t{run.width} * run.height <= std::int64_t{kSmallWidth} * kSmallHeight;
+        const std::int64_t peakBound = small ? kSmallPeakBoundKiB : kPeakBoundKiB;
+        (small ? worstSmallPeak : worstPeak) =
+            std::max(small ? worstSmallPeak : worstPeak, result.peakKiB);
+        if (result.peakKiB > peakBound) {
             std::fprintf(stderr, "FAILED: %s at %s: have peak %.1f MiB, want at most %lld MiB\n",
                          run.file, rectangle.c_str(), result.peakKiB / 1024.0,
-                         static_cast<long long>(kPeakBoundKiB >> 10));
+                         static_cast<long long>(peakBound >> 10));
             ++failures;
         }
-        const bool small = run.width <= kSmallWidth && run.height <= kSmallHeight;
         const double cpuBound = small ? kSmallCpuBoundSeconds : kCpuBoundSeconds;
         if (result.cpuSeconds > cpuBound) {
             std::fprintf(stderr, "FAILED: %s at %s: have %.2f s of CPU, want at most %.0f s\n",
@@ -792,7 +814,9 @@ int Check(const char* library, const std::string& directory) {
             failures = failuresBefore + 1;
         }
     }
-    std::printf("\nworst: peak %.1f MiB, CPU %.2f s\n", worstPeak / 1024.0, worstCpu);
+    std::printf(
+        "\nworst: peak %.1f MiB into small rectangles, %.1f MiB into larger ones; CPU %.2f s\n",
+        worstSmallPeak / 1024.0, worstPeak / 1024.0, worstCpu);
     return failures == 0 ? 0 : 1;
 }
 

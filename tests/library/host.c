@@ -865,7 +865,7 @@ static const struct {
 } kStressFiles[] = {
     {"three.gif", 1},    {"other.gif", 1},     {"disposal.gif", 1},      {"interlaced.gif", 1},
     {"large.gif", 1},    {"bad-frame.gif", 1}, {"one.gif", 0},           {"not-gif.txt", 0},
-    {"empty.gif", 0},    {"missing.gif", 0},   {"huge-screen.gif", 0},   {"cut.gif", -1},
+    {"empty.gif", 0},    {"missing.gif", 0},   {"huge-screen.gif", 1},   {"cut.gif", -1},
     {"garbage.gif", -1}, {"long-swd.gif", 1},  {"long-streamed.gif", 1},
 };
 

@@ -41,8 +41,20 @@ inline constexpr std::uint64_t kMaxPixelsPerCode = gif::kMaxStringLength;
 // scaling, every scaled frame and the temporary bitmap.
 inline constexpr std::uint64_t kImageSetBytes = (512ull << 20) / kBudgetDivisor;
 // A playing view's frames, when its play settings name no budget of their own: as much as one
-// animation may hold while it is composed.
+// animation may hold while it is composed. Views into rectangles of at most kSmallAreaPixels get
+// less, in proportion to the file (FrameBytesFor).
 inline constexpr std::uint64_t kFrameBytes = kImageSetBytes;
+// A rectangle of at most 1920 x 1080 pixels (of any shape) needs at most 6 MiB per scaled frame.
+inline constexpr std::uint64_t kSmallAreaPixels = 1920ull * 1080ull;
+// The least frame budget of a view into such a rectangle: a logical screen of 4096 x 4096 that
+// every frame covers still streams into it (the composite and one frame at the logical size,
+// 96 MiB, and four scaled frames, 24 MiB).
+inline constexpr std::uint64_t kSmallFrameBytes = (128ull << 20) / kBudgetDivisor;
+// Above that least budget, a view into such a rectangle may hold this many bytes of frames per
+// byte of the file, up to kFrameBytes (from a file of 4 MiB on): a file of a few bytes that
+// claims a huge screen cannot make a view hold 512 MiB, and a long animation of full frames,
+// which takes a file of many MiB, is still stored.
+inline constexpr std::uint64_t kFrameBytesPerFileByte = 128;
 // Pixel memory that loads, sets and views have given back, kept for the next load to reuse
 // (blockcache): on top of the budgets above, and for at most about a second after the last use.
 inline constexpr std::uint64_t kBlockCacheBytes = (64ull << 20) / kBudgetDivisor;
@@ -94,5 +106,23 @@ constexpr std::uint64_t BitmapBytes(std::int32_t width, std::int32_t height) {
                         static_cast<std::uint64_t>(height < 0 ? 0 : height));
 }
 static_assert(BitmapBytes(std::uint64_t{INT32_MAX}, std::uint64_t{INT32_MAX}).has_value());
+
+// The frame budget of one view of width x height (a negative size counting as 0) playing a file
+// of fileBytes: kFrameBytes for rectangles above kSmallAreaPixels, else kFrameBytesPerFileByte
+// per byte of the file, at least kSmallFrameBytes and at most kFrameBytes.
+constexpr std::uint64_t FrameBytesFor(std::uint64_t fileBytes, std::int32_t width,
+                                      std::int32_t height) {
+    const std::uint64_t across = width < 0 ? 0 : static_cast<std::uint64_t>(width);
+    const std::uint64_t down = height < 0 ? 0 : static_cast<std::uint64_t>(height);
+    if (across * down > kSmallAreaPixels) {  // below 2^62: no overflow
+        return kFrameBytes;
+    }
+    const auto proportional = CheckedMul(fileBytes, kFrameBytesPerFileByte);
+    if (!proportional || *proportional / kBudgetDivisor >= kFrameBytes) {
+        return kFrameBytes;
+    }
+    return *proportional / kBudgetDivisor > kSmallFrameBytes ? *proportional / kBudgetDivisor
+                                                             : kSmallFrameBytes;
+}
 
 }  // namespace vesk::budget

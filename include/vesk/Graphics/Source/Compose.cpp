@@ -212,6 +212,25 @@ class Composite {
     static constexpr std::int32_t kTileHeight = 1 << kTileHeightShift;
     static constexpr std::size_t kTileBytes = kBitmapBytesPerPixel * kTileWidth * kTileHeight;
 
+    // The tiles that area (within the screen) touches.
+    static std::uint64_t TilesOf(const TRect& area) {
+        if (IsEmpty(area)) {
+            return 0;
+        }
+        const auto across = static_cast<std::uint64_t>(((area.Right - 1) >> kTileWidthShift) -
+                                                       (area.Left >> kTileWidthShift) + 1);
+        const auto down = static_cast<std::uint64_t>(((area.Bottom - 1) >> kTileHeightShift) -
+                                                     (area.Top >> kTileHeightShift) + 1);
+        return across * down;
+    }
+    // What an owning composite of width x height holds at most when images paint in no more
+    // than paintedTiles of its tiles: a record for every tile, and pixels for those.
+    static std::uint64_t OwningBytes(std::int32_t width, std::int32_t height,
+                                     std::uint64_t paintedTiles) {
+        const std::uint64_t tiles = TilesOf(TRect{0, 0, width, height});
+        return tiles * sizeof(Tile) + std::min(tiles, paintedTiles) * kTileBytes;
+    }
+
     // Not owning: base is frame 0's bitmap, of the screen's size.
     Composite(TBitmap& base, const StopFlag* stop)
         : Composite(&base, base.Width(), base.Height(), false, stop) {}
@@ -607,6 +626,18 @@ class Composite {
     std::uint8_t* stage_ = nullptr;
     std::uint8_t uniformRow_[kBitmapBytesPerPixel * kTileWidth] = {};
 };
+
+}  // namespace
+
+std::uint64_t TilesTouched(const TRect& area) {
+    return Composite::TilesOf(area);
+}
+
+std::uint64_t CompositeBytes(std::int32_t width, std::int32_t height, std::uint64_t paintedTiles) {
+    return Composite::OwningBytes(width, height, paintedTiles);
+}
+
+namespace {
 
 // An image's palette as 4-byte blue, green, red, 0 values; entries the palette lacks are black.
 struct Colors {

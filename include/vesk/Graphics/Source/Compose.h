@@ -42,6 +42,14 @@ std::uint64_t BitmapBytes(const TRect& r);
 // Bytes of the "restore to previous" copy of a rectangle: its pixels, rows packed.
 std::uint64_t SavedBytes(const TRect& r);
 
+// The 64 x 32 tiles of the composite that area (within the screen) touches.
+std::uint64_t TilesTouched(const TRect& area);
+// The most a composite of width x height that keeps pixels of its own (a composer made owning)
+// holds when images paint in no more than paintedTiles of its tiles, any number above the
+// screen's counting as all: a few bytes for every tile, and the pixels of those painted. Tiles no
+// image touches stay of one colour and hold no pixels.
+std::uint64_t CompositeBytes(std::int32_t width, std::int32_t height, std::uint64_t paintedTiles);
+
 // Plans frames in order: frame 0 covers the screen, every later one its own rectangle joined
 // with the area the previous frame's disposal changed.
 class FramePlanner {

@@ -94,6 +94,8 @@ class FileBytes final : public ByteSource {
     const std::uint8_t* Data() const { return data_; }
     std::size_t Available() const { return available_; }
     bool Complete() const { return available_ == capacity_; }
+    // The file's size, as far as known: the block's size.
+    std::size_t Size() const { return capacity_; }
 
   private:
     const StopFlag* const stop_;

@@ -1,6 +1,7 @@
 #include "vesk/Graphics/Source/PlayModes.h"
 
 #include <algorithm>
+#include <tuple>
 #include <vector>
 
 #include "vesk/Graphics/Source/Budget.h"
@@ -52,6 +53,9 @@ bool MeasureSizes(const std::uint8_t* data, std::size_t size, std::int32_t width
     sizes.width = screen.width;
     sizes.height = screen.height;
     sizes.images = shapes.size();
+    sizes.fileBytes = size;
+    sizes.viewWidth = width;
+    sizes.viewHeight = height;
     const scale::FrameScaler scaler(screen.width, screen.height, width, height);
     sizes.scaling = !scaler.Identity();
     const TRect whole{0, 0, screen.width, screen.height};
@@ -59,10 +63,15 @@ bool MeasureSizes(const std::uint8_t* data, std::size_t size, std::int32_t width
     // what the last kept image before it disposed of, so it is bounded by its own rectangle
     // joined with everything that any earlier image disposes of.
     TRect disposedSoFar;
+    // The composite holds pixels only in tiles that images paint: each distinct rectangle on
+    // the screen counts its tiles (images at one place, as in full-frame video, count once).
+    std::vector<TRect> paintedAreas;
+    paintedAreas.reserve(shapes.size());
     for (std::size_t k = 0; k < shapes.size(); ++k) {
         const gif::ImageShape& shape = shapes[k];
         const TRect painted = compose::ClipToScreen(shape.left, shape.top, shape.width,
                                                     shape.height, screen.width, screen.height);
+        paintedAreas.push_back(painted);
         const TRect bound = k == 0 ? whole : compose::Union(painted, disposedSoFar);
         const std::uint64_t unscaled = compose::BitmapBytes(bound);
         const std::uint64_t scaled =
@@ -70,14 +79,11 @@ bool MeasureSizes(const std::uint8_t* data, std::size_t size, std::int32_t width
         sizes.unscaledFrames =
             Add(sizes.unscaledFrames, Add(unscaled, compose::kFrameOverheadBytes));
         sizes.scaledFrames = Add(sizes.scaledFrames, Add(scaled, compose::kFrameOverheadBytes));
-        // The first frame is scaled straight from the composite, unless its image disposes of
-        // itself (and any image may turn out to be the first); the others are composed at the
-        // logical size first.
+        // The first frame (whichever image turns out to be the first) is sampled from the
+        // composite's tiles at the view's size, its disposal left until the next image; the
+        // others are composed at the logical size first.
         if (k > 0) {
             sizes.largestUnscaled = std::max(sizes.largestUnscaled, unscaled);
-        }
-        if (ChangesComposite(shape.disposal)) {
-            sizes.largestUnscaled = std::max(sizes.largestUnscaled, compose::BitmapBytes(whole));
         }
         sizes.largestScaled = std::max(sizes.largestScaled, scaled);
         if (ChangesComposite(shape.disposal)) {
@@ -87,7 +93,23 @@ bool MeasureSizes(const std::uint8_t* data, std::size_t size, std::int32_t width
             sizes.saved = std::max(sizes.saved, compose::SavedBytes(painted));
         }
     }
-    sizes.working = Add(compose::BitmapBytes(whole), sizes.saved);
+    const auto before = [](const TRect& a, const TRect& b) {
+        return std::tie(a.Left, a.Top, a.Right, a.Bottom) <
+               std::tie(b.Left, b.Top, b.Right, b.Bottom);
+    };
+    const auto same = [](const TRect& a, const TRect& b) {
+        return a.Left == b.Left && a.Top == b.Top && a.Right == b.Right && a.Bottom == b.Bottom;
+    };
+    std::sort(paintedAreas.begin(), paintedAreas.end(), before);
+    paintedAreas.erase(std::unique(paintedAreas.begin(), paintedAreas.end(), same),
+                       paintedAreas.end());
+    const std::uint64_t allTiles = compose::TilesTouched(whole);
+    std::uint64_t paintedTiles = 0;
+    for (const TRect& area : paintedAreas) {
+        paintedTiles = std::min(allTiles, paintedTiles + compose::TilesTouched(area));
+    }
+    sizes.working =
+        Add(compose::CompositeBytes(screen.width, screen.height, paintedTiles), sizes.saved);
     return true;
 }
 
@@ -95,8 +117,15 @@ std::uint64_t FrameLimit(const TPlaySettings& settings) {
     return settings.FrameBudget != 0 ? settings.FrameBudget : budget::kFrameBytes;
 }
 
+std::uint64_t FrameLimit(const TPlaySettings& settings, std::uint64_t fileBytes, std::int32_t width,
+                         std::int32_t height) {
+    return settings.FrameBudget != 0 ? settings.FrameBudget
+                                     : budget::FrameBytesFor(fileBytes, width, height);
+}
+
 TPlayMode ChooseMode(const Sizes& sizes, const TPlaySettings& settings) {
-    const std::uint64_t limit = FrameLimit(settings);
+    const std::uint64_t limit =
+        FrameLimit(settings, sizes.fileBytes, sizes.viewWidth, sizes.viewHeight);
     const auto fits = [&](TPlayMode mode) {
         switch (mode) {
             case TPlayMode::Stored:
@@ -129,7 +158,8 @@ Sizes WorstStreamedSizes(std::int32_t screenWidth, std::int32_t screenHeight, st
     Sizes worst;
     worst.width = screenWidth;
     worst.height = screenHeight;
-    worst.working = Times(2, screen);
+    // Every tile painted, and the whole screen saved for "restore to previous".
+    worst.working = Add(compose::CompositeBytes(screenWidth, screenHeight, UINT64_MAX), screen);
     worst.largestUnscaled = screen;
     worst.largestScaled = scaler.ScaledBytes(screenWidth, screenHeight);
     worst.scaling = !scaler.Identity();
@@ -137,10 +167,10 @@ Sizes WorstStreamedSizes(std::int32_t screenWidth, std::int32_t screenHeight, st
 }
 
 bool ChoiceCanWait(std::int32_t screenWidth, std::int32_t screenHeight, std::int32_t width,
-                   std::int32_t height, const TPlaySettings& settings) {
+                   std::int32_t height, std::uint64_t fileBytes, const TPlaySettings& settings) {
     return settings.Mode == TPlayMode::Automatic &&
            WorstStreamedSizes(screenWidth, screenHeight, width, height).StreamedBytes() <=
-               FrameLimit(settings);
+               FrameLimit(settings, fileBytes, width, height);
 }
 
 }  // namespace vesk::playback

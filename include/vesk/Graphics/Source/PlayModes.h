@@ -33,6 +33,10 @@ struct Sizes {
     std::uint64_t largestScaled = 0;
     std::uint64_t saved = 0;  // the largest "restore to previous" copy
     bool scaling = false;     // the view's size differs from the logical screen's
+    // What the frame budget follows: the file's size and the view's.
+    std::uint64_t fileBytes = 0;
+    std::int32_t viewWidth = 0;
+    std::int32_t viewHeight = 0;
 
     // The peak memory of each mode, by the bounds above.
     std::uint64_t StoredBytes(bool scaling) const;
@@ -46,11 +50,16 @@ bool MeasureSizes(const std::uint8_t* data, std::size_t size, std::int32_t width
                   std::int32_t height, Sizes& sizes);
 
 // The bound on the frames' memory that settings give: their budget, or else budget::kFrameBytes.
+// For all views of a process together.
 std::uint64_t FrameLimit(const TPlaySettings& settings);
+// The same for one view of width x height playing a file of fileBytes: the settings' budget, or
+// else budget::FrameBytesFor.
+std::uint64_t FrameLimit(const TPlaySettings& settings, std::uint64_t fileBytes, std::int32_t width,
+                         std::int32_t height);
 
-// The mode a file of these sizes gets within the frame budget: the first of stored, scaled
-// while drawing and streamed whose peak fits; Automatic when none does. A forced mode is taken
-// when it fits, else none.
+// The mode a file of these sizes gets within its frame budget (FrameLimit for the file's and the
+// view's size): the first of stored, scaled while drawing and streamed whose peak fits;
+// Automatic when none does. A forced mode is taken when it fits, else none.
 TPlayMode ChooseMode(const Sizes& sizes, const TPlaySettings& settings);
 
 // The sizes of the worst file a logical screen of screenWidth x screenHeight played at
@@ -61,7 +70,8 @@ Sizes WorstStreamedSizes(std::int32_t screenWidth, std::int32_t screenHeight, st
 
 // True when the choice may wait until the whole file has been read: no mode is forced, and the
 // streamed mode fits even the worst file of that screen, so some mode will.
+// fileBytes: the file's whole size.
 bool ChoiceCanWait(std::int32_t screenWidth, std::int32_t screenHeight, std::int32_t width,
-                   std::int32_t height, const TPlaySettings& settings);
+                   std::int32_t height, std::uint64_t fileBytes, const TPlaySettings& settings);
 
 }  // namespace vesk::playback

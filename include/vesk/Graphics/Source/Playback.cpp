@@ -181,7 +181,8 @@ bool ProgressivePainter::State::OpenBytes(std::int32_t viewWidth, std::int32_t v
     height = viewHeight;
     settings = PlaySettings();
     if (budgetLimit != 0) {
-        settings.FrameBudget = std::min(FrameLimit(settings), budgetLimit);
+        settings.FrameBudget =
+            std::min(FrameLimit(settings, file->Size(), viewWidth, viewHeight), budgetLimit);
     }
     // The logical screen, from the header.
     gif::ScreenDescriptor screen;
@@ -201,7 +202,8 @@ bool ProgressivePainter::State::OpenBytes(std::int32_t viewWidth, std::int32_t v
     stream->LeaveFramesUntilNext();
     // When the streamed mode fits even if every frame covered the screen and restored what was
     // under it, some mode does, and which one can wait until the file has been read.
-    if (!ChoiceCanWait(screenWidth, screenHeight, width, height, settings) && !Choose()) {
+    if (!ChoiceCanWait(screenWidth, screenHeight, width, height, file->Size(), settings) &&
+        !Choose()) {
         return false;
     }
     if (!Restart()) {
