@@ -240,8 +240,10 @@ VORLIN_API const char* VORLIN_CALL vorlin_status_text(int32_t status);
  * and decoder without calling back. */
 
 /* Opens a view on the config's target and source and draws frame 0 at once; *view is NULL on
- * failure. The open views and decoders share the process's frame and file budgets: a view that
- * does not fit what the others leave is refused with VORLIN_ERROR_BUDGET. */
+ * failure. A view's frames fit a budget of its own, which follows its file's size and its own
+ * (128 MiB for a file of at most 1 MiB shown at up to 1920 x 1080 pixels, at most 512 MiB), and
+ * the open views and decoders share the process's frame and file budgets: a view that does not
+ * fit its own or what the others leave is refused with VORLIN_ERROR_BUDGET. */
 VORLIN_API int32_t VORLIN_CALL vorlin_view_open(const VorlinViewConfig* config, VorlinView** view);
 /* Keeps the frame showing. Doing it twice is the same as once. */
 VORLIN_API int32_t VORLIN_CALL vorlin_view_pause(VorlinView* view);
@@ -265,9 +267,10 @@ VORLIN_API int32_t VORLIN_CALL vorlin_view_close(VorlinView* view);
 
 /* Opens a decoder on the config's source; *decoder is NULL on failure. The decoder's pictures
  * are those a view of the same size shows; its memory is a streamed view's: the file's bytes
- * (unless borrowed), the composite, one frame and the picture. The open decoders of a process
- * share one frame budget and one budget for copied file bytes: a decoder that does not fit what
- * the others leave is refused with VORLIN_ERROR_BUDGET, and its share returns when it is closed.
+ * (unless borrowed), the composite, one frame and the picture, within a budget that follows the
+ * file's size and the picture's as a view's does. The open decoders of a process share one frame
+ * budget and one budget for copied file bytes: a decoder that does not fit its own or what the
+ * others leave is refused with VORLIN_ERROR_BUDGET, and its share returns when it is closed.
  * It starts no thread of its own and calls nothing back. Use a decoder from one thread at a
  * time. */
 VORLIN_API int32_t VORLIN_CALL vorlin_decoder_open(const VorlinDecoderConfig* config,

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <string>
 
+#include "support/GifEncoder.h"
 #include "vesk/Graphics/ANIMATION.h"
 #include "vesk/Graphics/Source/Budget.h"
 #include "vesk/Graphics/Source/Compose.h"
@@ -151,6 +152,29 @@ TEST(PlayPolicyTest, TheFrameBudgetFollowsTheFileAndTheRectangle) {
     sizes.viewWidth = 1920;
     sizes.fileBytes = 2 * MiB;
     EXPECT_EQ(vesk::playback::ChooseMode(sizes, {}), TPlayMode::Streamed);
+}
+
+TEST(PlayPolicyTest, ASmallFileStreamsA4096ScreenIntoASmallRectangle) {
+    // Ten frames each claim the whole screen (the data is cut off after a pixel: only the block
+    // structure is measured), too many to store. 4096 x 4096 streams into 1920 x 1080 within the least budget of a
+    // small rectangle, and not within less; a larger screen does not fit it.
+    const auto sizesOf = [](int side) {
+        vorlin::test::GifFile file{
+            .width = side, .height = side, .globalPalette = {{0, 0, 0}, {9, 9, 9}}};
+        for (int k = 0; k < 10; ++k) {
+            file.frames.push_back({.width = side, .height = side, .indices = {1}});
+        }
+        const vorlin::test::Bytes gif = vorlin::test::EncodeGif(file);
+        Sizes sizes;
+        EXPECT_TRUE(vesk::playback::MeasureSizes(gif.data(), gif.size(), 1920, 1080, sizes));
+        EXPECT_LT(sizes.fileBytes, 1000u);
+        return sizes;
+    };
+    const Sizes fits = sizesOf(4096);
+    EXPECT_EQ(vesk::playback::ChooseMode(fits, {}), TPlayMode::Streamed);
+    EXPECT_EQ(vesk::playback::ChooseMode(fits, {TPlayMode::Automatic, 120u << 20}),
+              TPlayMode::Automatic);
+    EXPECT_EQ(vesk::playback::ChooseMode(sizesOf(4400), {}), TPlayMode::Automatic);
 }
 
 }  // namespace
