@@ -1,10 +1,7 @@
 // The host API of vorlin.h besides the three original exports: statuses and their texts, the
 // probe and the pull decoder. Shared by the platforms; every function catches what the C++ below
 // it throws, so no exception crosses into the host.
-#include <algorithm>
-#include <atomic>
-#include <cstring>
-#include <limits>
+#include <cstdint>
 #include <memory>
 #include <new>
 #include <optional>
