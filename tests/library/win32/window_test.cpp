@@ -243,18 +243,24 @@ void ExpectFramesInOrder(HWND window, const std::vector<Picture>& pictures, cons
     }
 }
 
+// Pumps messages until done() holds, looking every 10 ms; false at the deadline.
+template <typename Done>
+bool PumpUntil(Done done) {
+    const DWORD start = GetTickCount();
+    while (!done()) {
+        if (GetTickCount() - start > kDeadlineMs) {
+            return false;
+        }
+        Pump(10);
+    }
+    return true;
+}
+
 // Waits until the screen shows one of pictures; false at the deadline.
 bool WaitForAnyPicture(HWND window, const std::vector<Picture>& pictures) {
     std::int32_t width, height;
     ClientSize(window, &width, &height);
-    const DWORD start = GetTickCount();
-    while (GetTickCount() - start < kDeadlineMs) {
-        Pump(10);
-        if (Match(Grab(window, width, height), pictures) >= 0) {
-            return true;
-        }
-    }
-    return false;
+    return PumpUntil([&] { return Match(Grab(window, width, height), pictures) >= 0; });
 }
 
 // What the window shows once what was drawn has reached the screen: two reads in a row agree.
@@ -735,16 +741,11 @@ std::vector<Picture> RowPictures(const std::vector<std::string>& gifs, std::int3
 
 // Waits until the window's title holds text; false at the deadline.
 bool WaitForTitle(HWND window, const char* text) {
-    const DWORD start = GetTickCount();
-    while (GetTickCount() - start < kDeadlineMs) {
-        Pump(10);
+    return PumpUntil([&] {
         char title[512] = "";
         GetWindowTextA(window, title, sizeof title);
-        if (std::strstr(title, text) != nullptr) {
-            return true;
-        }
-    }
-    return false;
+        return std::strstr(title, text) != nullptr;
+    });
 }
 
 // Gives window a client area of width x height.
@@ -939,14 +940,7 @@ Picture GrabDrawn(HWND window, std::int32_t width, std::int32_t height) {
 
 // Waits until window is minimised (iconic) or, with iconic false, not; false at the deadline.
 bool WaitForIconic(HWND window, bool iconic) {
-    const DWORD start = GetTickCount();
-    while ((IsIconic(window) != FALSE) != iconic) {
-        if (GetTickCount() - start > kDeadlineMs) {
-            return false;
-        }
-        Pump(10);
-    }
-    return true;
+    return PumpUntil([&] { return (IsIconic(window) != FALSE) == iconic; });
 }
 
 // Minimised and restored, the window of class className that program shows for a GIF named on its
