@@ -172,7 +172,7 @@ TEST(PlayPolicyTest, ASmallFileStreamsA4096ScreenIntoASmallRectangle) {
     };
     const Sizes fits = sizesOf(4096);
     EXPECT_EQ(vesk::playback::ChooseMode(fits, {}), TPlayMode::Streamed);
-    EXPECT_EQ(vesk::playback::ChooseMode(fits, {TPlayMode::Automatic, 120u << 20}),
+    EXPECT_EQ(vesk::playback::ChooseMode(fits, {TPlayMode::Automatic, 118u << 20}),
               TPlayMode::Automatic);
     EXPECT_EQ(vesk::playback::ChooseMode(sizesOf(4400), {}), TPlayMode::Automatic);
 }

@@ -249,8 +249,8 @@ class Composite {
             return;
         }
         frozen_ = true;
-        tiles_.resize(static_cast<std::size_t>(across_) * static_cast<std::size_t>(down_));
-        for (Tile& tile : tiles_) {
+        borrowed_.resize(static_cast<std::size_t>(across_) * static_cast<std::size_t>(down_));
+        for (Borrowed& tile : borrowed_) {
             tile.source = base_;
         }
     }
@@ -327,7 +327,7 @@ class Composite {
                  column <= (area.Right - 1) >> kTileWidthShift; ++column) {
                 const std::int32_t left = column << kTileWidthShift;
                 const std::int32_t right = std::min(width_, left + kTileWidth);
-                Tile& tile = TileAt(column, tileRow);
+                Borrowed& tile = BorrowedAt(column, tileRow);
                 if (area.Left <= left && right <= area.Right && area.Top <= top &&
                     bottom <= area.Bottom) {
                     tile.owned.reset();
@@ -438,16 +438,19 @@ class Composite {
     }
 
   private:
+    // Owning: pixels of its own (a slot of the store), or else every pixel of colour color. Kept
+    // small, since a huge screen has millions of tiles.
     struct Tile {
-        // Not owning: pixels of its own, or else read from source, whose top-left pixel is at
-        // (left, top).
+        std::uint8_t* pixels = nullptr;
+        std::uint32_t color = 0;  // blue, green and red in bits 0-23
+    };
+    // Not owning: pixels of its own, or else read from source, whose top-left pixel is at
+    // (left, top).
+    struct Borrowed {
         std::unique_ptr<std::uint8_t[]> owned;
         const TBitmap* source = nullptr;
         std::int32_t left = 0;
         std::int32_t top = 0;
-        // Owning: pixels of its own (a slot of the store), or else every pixel of colour color.
-        std::uint8_t* pixels = nullptr;
-        std::uint32_t color = 0;  // blue, green and red in bits 0-23
     };
 
     Composite(TBitmap* base, std::int32_t width, std::int32_t height, bool owning,
@@ -460,6 +463,10 @@ class Composite {
           owning_(owning),
           stop_(stop) {}
 
+    Borrowed& BorrowedAt(std::int32_t column, std::int32_t tileRow) {
+        return borrowed_[static_cast<std::size_t>(tileRow) * static_cast<std::size_t>(across_) +
+                         static_cast<std::size_t>(column)];
+    }
     Tile& TileAt(std::int32_t column, std::int32_t tileRow) {
         return tiles_[static_cast<std::size_t>(tileRow) * static_cast<std::size_t>(across_) +
                       static_cast<std::size_t>(column)];
@@ -576,7 +583,7 @@ class Composite {
             return base_->ScanLine(y) + kBitmapBytesPerPixel * static_cast<std::size_t>(tileLeft);
         }
         const std::int32_t tileRow = y >> kTileHeightShift;
-        Tile& tile = TileAt(column, tileRow);
+        Borrowed& tile = BorrowedAt(column, tileRow);
         if (!tile.owned) {
             if constexpr (!Write) {
                 // Only read: the frame's own pixels serve.
@@ -596,7 +603,7 @@ class Composite {
     }
 
     std::unique_ptr<std::uint8_t[]> CopyTile(std::int32_t column, std::int32_t tileRow,
-                                             const Tile& tile) const {
+                                             const Borrowed& tile) const {
         const std::size_t rowBytes = TileRowBytes(column);
         const std::int32_t top = tileRow << kTileHeightShift;
         const std::int32_t rows = std::min(kTileHeight, height_ - top);
@@ -619,7 +626,8 @@ class Composite {
     const bool owning_;
     const StopFlag* const stop_;
     bool frozen_ = false;
-    std::vector<Tile> tiles_;
+    std::vector<Tile> tiles_;         // owning
+    std::vector<Borrowed> borrowed_;  // not owning, once frozen
     // Owning: where tiles' pixels come from, the next tile to be written out of one colour, and
     // a row of one colour to read.
     TileStore store_{kTileBytes};
