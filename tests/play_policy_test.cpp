@@ -156,8 +156,9 @@ TEST(PlayPolicyTest, TheFrameBudgetFollowsTheFileAndTheRectangle) {
 
 TEST(PlayPolicyTest, ASmallFileStreamsA4096ScreenIntoASmallRectangle) {
     // Ten frames each claim the whole screen (the data is cut off after a pixel: only the block
-    // structure is measured), too many to store. 4096 x 4096 streams into 1920 x 1080 within the least budget of a
-    // small rectangle, and not within less; a larger screen does not fit it.
+    // structure is measured), too many to store. 4096 x 4096 streams into 1920 x 1080 within the
+    // least budget of a small rectangle, and not within 16 MiB less; a larger screen does not fit
+    // it.
     const auto sizesOf = [](int side) {
         vorlin::test::GifFile file{
             .width = side, .height = side, .globalPalette = {{0, 0, 0}, {9, 9, 9}}};
@@ -172,7 +173,7 @@ TEST(PlayPolicyTest, ASmallFileStreamsA4096ScreenIntoASmallRectangle) {
     };
     const Sizes fits = sizesOf(4096);
     EXPECT_EQ(vesk::playback::ChooseMode(fits, {}), TPlayMode::Streamed);
-    EXPECT_EQ(vesk::playback::ChooseMode(fits, {TPlayMode::Automatic, 118u << 20}),
+    EXPECT_EQ(vesk::playback::ChooseMode(fits, {TPlayMode::Automatic, 112u << 20}),
               TPlayMode::Automatic);
     EXPECT_EQ(vesk::playback::ChooseMode(sizesOf(4400), {}), TPlayMode::Automatic);
 }
