@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "vesk/Graphics/Source/Budget.h"
+#include "vesk/Graphics/Source/Compose.h"
 #include "vesk/Graphics/Source/PixelRows.h"
 #include "vesk/Graphics/Source/Probe.h"
 #include "vesk/Graphics/Source/Scale.h"
@@ -175,6 +177,17 @@ bool PictureStream::Compose() {
     composedFrame_ = &frame_;
     composedCoverage_ = alpha_ ? &coverage_ : nullptr;
     if (keeping_) {
+        // Images that failed to decode can make frames larger than the share counted.
+        const auto bytes = [](const vesk::TAnimatedImage& frame) {
+            return vesk::budget::BitmapBytes(frame.Bitmap().Width(), frame.Bitmap().Height()) +
+                   vesk::compose::kFrameOverheadBytes;
+        };
+        keptBytes_ += bytes(frame_) + (alpha_ ? bytes(coverage_) : 0);
+        if (keptBytes_ > keepLimit_) {
+            keeping_ = false;
+            frames_.clear();
+            return true;
+        }
         try {
             auto kept = std::make_unique<Kept>();
             kept->frame = frame_;

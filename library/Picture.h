@@ -92,8 +92,13 @@ class PictureStream {
     Area Apply();
 
     // Keeps every frame of the first play that ends (in the memory the stored mode takes), so
-    // that later plays are drawn from them without decoding the file again. Before Start.
-    void KeepFrames() { keeping_ = true; }
+    // that later plays are drawn from them without decoding the file again; frames that would
+    // take more than bytes (with their coverage) are not kept, and the plays stay streamed.
+    // Before Start.
+    void KeepFrames(std::uint64_t bytes) {
+        keeping_ = true;
+        keepLimit_ = bytes;
+    }
     // True once the frames are kept whole.
     bool FramesKept() const { return kept_; }
 
@@ -132,7 +137,9 @@ class PictureStream {
         vesk::TAnimatedImage coverage;
     };
     bool keeping_ = false;  // keep the frames of the play under way
-    bool kept_ = false;     // every frame is kept: plays come from them
+    std::uint64_t keepLimit_ = 0;
+    std::uint64_t keptBytes_ = 0;
+    bool kept_ = false;  // every frame is kept: plays come from them
     std::vector<std::unique_ptr<Kept>> frames_;
 };
 

@@ -618,16 +618,19 @@ std::optional<std::uint64_t> ViewBytes(const VorlinView& view, std::int32_t widt
 // Takes a view's share of the frame budget within limit (what all views may hold) and within
 // the view's own budget for its file and size: with its frames kept when that fits (later plays
 // then draw them without decoding, as the stored mode does), else streamed. False when neither
-// fits; keep says which was taken.
+// fits; keep is the share's bytes for kept frames, 0 when they are not kept.
 bool TakeViewShare(Share& share, const VorlinView& view, std::int32_t width, std::int32_t height,
-                   std::uint64_t limit, bool& keep) {
+                   std::uint64_t limit, std::uint64_t& keep) {
     const std::uint64_t own =
         vesk::playback::FrameLimit(vesk::PlaySettings(), view.bytes.Available(), width, height);
+    const std::optional<std::uint64_t> streamed =
+        ViewBytes(view, width, height, view.format, false);
     for (const bool kept : {true, false}) {
         const std::optional<std::uint64_t> bytes =
-            ViewBytes(view, width, height, view.format, kept);
-        if (bytes && *bytes <= own && share.Take(vorlin::shares::framesInUse, *bytes, limit)) {
-            keep = kept;
+            kept ? ViewBytes(view, width, height, view.format, true) : streamed;
+        if (bytes && streamed && *bytes <= own &&
+            share.Take(vorlin::shares::framesInUse, *bytes, limit)) {
+            keep = *bytes - *streamed;
             return true;
         }
     }
@@ -789,7 +792,7 @@ int32_t VORLIN_CALL vorlin_view_open(const VorlinViewConfig* config, VorlinView*
             return VORLIN_ERROR_ARGUMENT;
         }
         const bool copied = fromPath || (c.flags & VORLIN_SOURCE_BORROW) == 0;
-        bool keep = false;
+        std::uint64_t keep = 0;
         if (!vorlin::views::TakeViewShare(v.frameShare, v, width, height,
                                           vorlin::views::FrameLimit(), keep) ||
             !v.fileShare.Take(vorlin::shares::fileBytesInUse, copied ? v.bytes.Available() : 0,
@@ -798,8 +801,8 @@ int32_t VORLIN_CALL vorlin_view_open(const VorlinViewConfig* config, VorlinView*
         }
         v.pictures = std::make_unique<PictureStream>(v.bytes.Data(), v.bytes.Available(), width,
                                                      height, v.format);
-        if (keep) {
-            v.pictures->KeepFrames();
+        if (keep != 0) {
+            v.pictures->KeepFrames(keep);
         }
         if (!v.pictures->Start(true) || !v.pictures->Compose()) {
             return VORLIN_ERROR_NO_FRAME;
@@ -942,14 +945,14 @@ int32_t VORLIN_CALL vorlin_view_set_area(VorlinView* view, int32_t left, int32_t
             Share share;
             // The view's own share counts as free for its new size.
             const std::uint64_t limit = vorlin::views::FrameLimit() + view->frameShare.Bytes();
-            bool keep = false;
+            std::uint64_t keep = 0;
             if (!vorlin::views::TakeViewShare(share, *view, w, h, limit, keep)) {
                 status = VORLIN_ERROR_BUDGET;
             } else {
                 auto pictures = std::make_unique<PictureStream>(
                     view->bytes.Data(), view->bytes.Available(), w, h, view->format);
-                if (keep) {
-                    pictures->KeepFrames();
+                if (keep != 0) {
+                    pictures->KeepFrames(keep);
                 }
                 if (!pictures->Start(true)) {
                     status = VORLIN_ERROR_NO_FRAME;

@@ -530,6 +530,52 @@ TEST(PlayModesTest, ChoiceMadeAfterTheFirstFramesPlaysTheSame) {
     PlaysAsStored({{"long", LongFile(100)}}, {4.0}, bound, TPlayMode::Streamed);
 }
 
+// Sprites that each clear what they painted count as small frames, as they are when every image
+// decodes. Images that fail make the frames after them join sprites far apart; the stored mode
+// then keeps only the frames its budget holds, and those play.
+TEST(PlayModesTest, KeptFramesStayWithinTheBudgetWhenImagesFail) {
+    PlaySettingsGuard guard;
+    const auto sprites = [] {
+        vorlin::test::GifBuilder builder;
+        builder.Header(1000, 1000, Palette(4, 9));
+        for (int k = 0; k < 40; ++k) {
+            const int at = k % 2 == 0 ? 0 : 999;
+            builder.GraphicControl(2 << 2, 3, 0);
+            builder.ImageDescriptor(at, at, 1, 1);
+            builder.ImageData(2, vorlin::test::EncodeLzw(Bytes{1}, {}));
+            // At the sprite's place, undisposed: clear (4), then 7, undefined.
+            builder.ImageDescriptor(at, at, 1, 1);
+            builder.ImageData(2, Bytes{0x3C, 0x00});
+        }
+        builder.Trailer();
+        return builder.bytes();
+    };
+    // Counted as they are when all decode: frame 0 (100 x 100 shown) and 79 tiny ones, while
+    // the largest frame is bounded by the whole screen.
+    const Bytes failing = sprites();
+    vesk::playback::Sizes sizes;
+    ASSERT_TRUE(vesk::playback::MeasureSizes(failing.data(), failing.size(), 100, 100, sizes));
+    EXPECT_LT(sizes.scaledFrames, 30000u + 80 * 1000);
+    EXPECT_EQ(sizes.largestUnscaled, vesk::compose::BitmapBytes(vesk::TRect{0, 0, 1000, 1000}));
+    // Every frame after a failed image joins two corners: 30000 bytes shown at 100 x 100. With
+    // room for about three such frames, the painter keeps three; with room for all, all 40.
+    struct Case {
+        std::uint64_t room;
+        std::int32_t least, most;
+    } cases[] = {{60000, 2, 4}, {40 * 31000, 40, 40}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.room);
+        Force(TPlayMode::Stored, sizes.StoredBytes(true) + c.room);
+        TBitmap canvas;
+        canvas.SetSize(100, 100);
+        ProgressivePainter painter;
+        ASSERT_TRUE(painter.Open(failing.data(), failing.size(), 100, 100, &canvas.Canvas()));
+        const std::int32_t count = painter.WaitUntilComposed();
+        EXPECT_GE(count, c.least);
+        EXPECT_LE(count, c.most);
+    }
+}
+
 // A painter destroyed while its thread composes, and an engine stopped while it waits for a
 // frame not yet composed: both end, in every mode, with nothing left running.
 TEST(PlayModesTest, ClosesWhileComposingAndWhileWaitingForAFrame) {

@@ -178,4 +178,26 @@ TEST(PlayPolicyTest, ASmallFileStreamsA4096ScreenIntoASmallRectangle) {
     EXPECT_EQ(vesk::playback::ChooseMode(sizesOf(4400), {}), TPlayMode::Automatic);
 }
 
+TEST(PlayPolicyTest, ASpriteThatClearsWhatItPaintedCountsAsSmallFrames) {
+    // 200 frames of a 20 x 20 sprite moving across a 500 x 500 screen, each cleared to the
+    // background before the next: each frame is the sprite's place joined with its place before.
+    // Joined with every place before it, each would count nearly the whole screen (200 x 750 KB,
+    // past the budget of a small file); as planned, 200 x 22 x 22 pixels, so the file is stored.
+    vorlin::test::GifFile file{
+        .width = 500, .height = 500, .globalPalette = {{0, 0, 0}, {9, 9, 9}}};
+    for (int k = 0; k < 200; ++k) {
+        file.frames.push_back({.left = 2 * k,
+                               .top = 2 * k,
+                               .width = 20,
+                               .height = 20,
+                               .indices = vorlin::test::Bytes(400, 1),
+                               .disposal = 2});
+    }
+    const vorlin::test::Bytes gif = vorlin::test::EncodeGif(file);
+    Sizes sizes;
+    ASSERT_TRUE(vesk::playback::MeasureSizes(gif.data(), gif.size(), 500, 500, sizes));
+    EXPECT_LT(sizes.scaledFrames, std::uint64_t{2} << 20);
+    EXPECT_EQ(vesk::playback::ChooseMode(sizes, {}), TPlayMode::Stored);
+}
+
 }  // namespace

@@ -61,8 +61,14 @@ bool MeasureSizes(const std::uint8_t* data, std::size_t size, std::int32_t width
     const TRect whole{0, 0, screen.width, screen.height};
     // Which images decode is known only once they have: a frame covers its own rectangle and
     // what the last kept image before it disposed of, so it is bounded by its own rectangle
-    // joined with everything that any earlier image disposes of.
+    // joined with everything that any earlier image disposes of. That bound gives the largest
+    // frames. The frames kept all together are counted as they are when every image decodes
+    // (each joined with what the image just before it disposes of, as the compositor plans
+    // them): an animation of sprites that each clear what they painted would otherwise count a
+    // whole screen per frame. Where images fail and kept frames grow past that, the painter
+    // keeps no more of them than its budget holds.
     TRect disposedSoFar;
+    compose::FramePlanner planner(screen.width, screen.height);
     // The composite holds pixels only in tiles that images paint: each distinct rectangle on
     // the screen counts its tiles (images at one place, as in full-frame video, count once).
     std::vector<TRect> paintedAreas;
@@ -76,9 +82,14 @@ bool MeasureSizes(const std::uint8_t* data, std::size_t size, std::int32_t width
         const std::uint64_t unscaled = compose::BitmapBytes(bound);
         const std::uint64_t scaled =
             scaler.ScaledBytes(bound.Right - bound.Left, bound.Bottom - bound.Top);
-        sizes.unscaledFrames =
-            Add(sizes.unscaledFrames, Add(unscaled, compose::kFrameOverheadBytes));
-        sizes.scaledFrames = Add(sizes.scaledFrames, Add(scaled, compose::kFrameOverheadBytes));
+        const TRect planned =
+            planner.Next(shape.left, shape.top, shape.width, shape.height, shape.disposal).stored;
+        sizes.unscaledFrames = Add(
+            sizes.unscaledFrames, Add(compose::BitmapBytes(planned), compose::kFrameOverheadBytes));
+        sizes.scaledFrames =
+            Add(sizes.scaledFrames,
+                Add(scaler.ScaledBytes(planned.Right - planned.Left, planned.Bottom - planned.Top),
+                    compose::kFrameOverheadBytes));
         // The first frame (whichever image turns out to be the first) is sampled from the
         // composite's tiles at the view's size, its disposal left until the next image; the
         // others are composed at the logical size first.
@@ -121,6 +132,23 @@ std::uint64_t FrameLimit(const TPlaySettings& settings, std::uint64_t fileBytes,
                          std::int32_t height) {
     return settings.FrameBudget != 0 ? settings.FrameBudget
                                      : budget::FrameBytesFor(fileBytes, width, height);
+}
+
+std::uint64_t KeptFramesLimit(const Sizes& sizes, TPlayMode mode, std::uint64_t limit) {
+    // The budget less what the mode's peak holds besides its kept frames.
+    std::uint64_t others = UINT64_MAX;
+    switch (mode) {
+        case TPlayMode::Stored:
+            others = Add(sizes.working, sizes.scaling ? sizes.largestUnscaled : 0);
+            break;
+        case TPlayMode::ScaledWhileDrawing:
+            others = Add(sizes.working, sizes.largestScaled);  // the scratch frame
+            break;
+        case TPlayMode::Streamed:
+        case TPlayMode::Automatic:
+            return UINT64_MAX;
+    }
+    return limit > others ? limit - others : 0;
 }
 
 TPlayMode ChooseMode(const Sizes& sizes, const TPlaySettings& settings) {

@@ -24,8 +24,9 @@ struct Sizes {
     std::int32_t width = 0;  // the logical screen
     std::int32_t height = 0;
     std::size_t images = 0;  // images that may decode: at most this many frames
-    // Upper bounds, in bytes: the composite with the "restore to previous" copy; all frames at
-    // the logical size (with their bookkeeping) and the largest one; the same scaled.
+    // In bytes: the composite with the "restore to previous" copy; all frames at the logical
+    // size (with their bookkeeping) as they are when every image decodes, and an upper bound on
+    // the largest one; the same scaled. All but the sums of all frames are upper bounds.
     std::uint64_t working = 0;
     std::uint64_t unscaledFrames = 0;
     std::uint64_t largestUnscaled = 0;
@@ -61,6 +62,12 @@ std::uint64_t FrameLimit(const TPlaySettings& settings, std::uint64_t fileBytes,
 // view's size): the first of stored, scaled while drawing and streamed whose peak fits;
 // Automatic when none does. A forced mode is taken when it fits, else none.
 TPlayMode ChooseMode(const Sizes& sizes, const TPlaySettings& settings);
+
+// What a view playing in mode (stored or scaled while drawing) within limit may keep of frames
+// in all: the budget less the rest of the mode's peak; no bound for the other modes. Frames
+// grow past what sizes count only when images fail to decode; the painter keeps no frame past
+// this.
+std::uint64_t KeptFramesLimit(const Sizes& sizes, TPlayMode mode, std::uint64_t limit);
 
 // The sizes of the worst file a logical screen of screenWidth x screenHeight played at
 // width x height can have for the streamed mode: every frame covers the screen and restores what

@@ -95,6 +95,10 @@ struct ProgressivePainter::State {
     std::unique_ptr<files::FileBytes> file;
     const scale::FrameScaler* scaler = nullptr;  // the stream's, once it has started
     std::uint64_t savedBytes = 0;
+    // The frames kept so far (the first two in every mode, all in the stored modes) and what the
+    // chosen mode may keep of them.
+    std::uint64_t keptBytes = 0;
+    std::uint64_t keptLimit = UINT64_MAX;
 
     // The composing thread's own (and the caller's, before that thread starts); the scaler
     // stays for the playback thread.
@@ -253,6 +257,8 @@ bool ProgressivePainter::State::Choose() {
     }
     savedBytes = sizes.saved;
     largestScaled = sizes.largestScaled;
+    keptLimit = KeptFramesLimit(
+        sizes, chosen, FrameLimit(settings, sizes.fileBytes, sizes.viewWidth, sizes.viewHeight));
     producing = chosen;
     stream->SetLookahead(chosen == TPlayMode::Streamed ? 1 : kStoredLookahead);
     platform::LockGuard guard(lock);
@@ -297,6 +303,16 @@ bool ProgressivePainter::State::ProduceOne() {
     auto frame = std::make_unique<TAnimatedImage>();
     stream->Next(*frame, *memory, scaled);
     memory.reset();
+    if (!queued) {
+        // Images that failed to decode can make kept frames larger than the mode was chosen
+        // for: the frames within its budget play, as when memory runs out.
+        keptBytes += budget::BitmapBytes(frame->Bitmap().Width(), frame->Bitmap().Height()) +
+                     compose::kFrameOverheadBytes;
+        if (keptBytes > keptLimit) {
+            EndOfFrames(produced);
+            return false;
+        }
+    }
     platform::LockGuard guard(lock);
     if (queued) {
         const std::uint64_t bytes =
