@@ -9,6 +9,9 @@
 #include <cstdio>
 #include <random>
 #include <unordered_map>
+#include <vector>
+
+#include "vesk/Graphics/Source/Threads.h"
 
 namespace vorlin::test {
 namespace {
@@ -362,6 +365,34 @@ GifBuilder& GifBuilder::Trailer() {
     return *this;
 }
 
+namespace {
+
+// The files WriteTempFile made, removed when the test program ends, so that repeated runs do not
+// fill the temporary directory. (A death test's child leaves through _exit and removes nothing.)
+class TempFiles {
+  public:
+    ~TempFiles() {
+        for (const std::string& path : paths_) {
+            std::remove(path.c_str());
+        }
+    }
+    void Add(const std::string& path) {
+        const vesk::platform::LockGuard guard(lock_);
+        paths_.push_back(path);
+    }
+
+  private:
+    vesk::platform::Lock lock_;  // the Windows build's C++ library has no std::mutex
+    std::vector<std::string> paths_;
+};
+
+TempFiles& MadeTempFiles() {
+    static TempFiles files;
+    return files;
+}
+
+}  // namespace
+
 std::string WriteTempFile(const std::string& name, const Bytes& bytes) {
     // Test programs run in parallel and share the directory: a per-process token and a counter
     // keep names apart.
@@ -378,6 +409,7 @@ std::string WriteTempFile(const std::string& name, const Bytes& bytes) {
                std::to_string(counter++) + "-" + SafeFileName(name);
     } while (FileExists(path));
 
+    MadeTempFiles().Add(path);
     std::FILE* file = std::fopen(path.c_str(), "wb");
     if (file == nullptr) {
         ADD_FAILURE() << "cannot create " << path;

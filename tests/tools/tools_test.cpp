@@ -250,13 +250,26 @@ bool HaveProgram(const std::string& name) {
     return false;
 }
 
-// A fresh directory under the test temporary directory.
+// The directories MakeTempDir made, removed with what they hold when the test program ends.
+struct TempDirs {
+    ~TempDirs() {
+        std::error_code error;
+        for (const std::string& dir : dirs) {
+            std::filesystem::remove_all(dir, error);
+        }
+    }
+    std::vector<std::string> dirs;
+};
+
+// A fresh directory under the test temporary directory. Called from the test's own thread.
 std::string MakeTempDir(const std::string& what) {
+    static TempDirs made;
     std::string pattern = ::testing::TempDir() + "vorlin-" + what + "-XXXXXX";
     if (::mkdtemp(pattern.data()) == nullptr) {
         ADD_FAILURE() << "mkdtemp: " << std::strerror(errno);
         return ::testing::TempDir();
     }
+    made.dirs.push_back(pattern);
     return pattern;
 }
 
